@@ -1,0 +1,134 @@
+#include "misc.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+std::mutex ioMutex;
+
+namespace {
+
+#ifdef USE_ALTIVEC
+char Version[] = "OS4_NNUE_Altivec";
+#else
+char Version[] = "OS4_NNUE";
+#endif
+
+const char BuildDate[] = __DATE__;
+const char Months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+}  // namespace
+
+void print_engine_info(bool uci) {
+    for (char* p = Version; *p; ++p)
+        if (*p == '_')
+            *p = ' ';
+    std::printf("Marlune %s", Version);
+    if (!Version[0]) {
+        char month[4] = {};
+        int day = 0, year = 0;
+        std::sscanf(BuildDate, "%3s %d %d", month, &day, &year);
+        const char* at = std::strstr(Months, month);
+        int mon = at ? int(at - Months) / 3 + 1 : 0;
+        std::printf("%02d%02d%02d", day, mon, year % 100);
+    }
+    std::printf(uci ? "\nid author The Ombrel developers\n" : " by Vantor based on Ombrel\n");
+    std::fflush(stdout);
+}
+
+void print_compiler_info() {
+#if defined(__clang__)
+    const char* compiler = "clang++ ";
+#elif defined(__GNUC__)
+    const char* compiler = "g++ ";
+#else
+    const char* compiler = "unknown compiler ";
+#endif
+#if defined(__linux__)
+    const char* system = "Linux";
+#else
+    const char* system = "unknown system";
+#endif
+    const char* bits = sizeof(void*) == 8 ? "64bit" : "32bit";
+#ifdef USE_ALTIVEC
+    const char* vec = " ALTIVEC";
+#else
+    const char* vec = "";
+#endif
+    std::printf("\nCompiled by %s%d.%d.%d on %s\nCompilation settings include: %s%s\n"
+                "__VERSION__ macro expands to: %s\n\n",
+                compiler, __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__, system, bits, vec,
+                __VERSION__);
+    std::fflush(stdout);
+}
+
+std::int64_t now_ms() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return std::int64_t(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+std::size_t read_line(char** buf, std::size_t* capacity, std::FILE* in) {
+    if (*capacity == 0) {
+        *buf = static_cast<char*>(std::malloc(100));
+        *capacity = 100;
+    }
+    std::size_t count = 0;
+    for (;;) {
+        int c = std::fgetc(in);
+        if (c == EOF)
+            break;
+        // Keep room for the terminating NUL.
+        if (count + 1 >= *capacity) {
+            char* grown = static_cast<char*>(std::realloc(*buf, count + 100));
+            if (!grown)
+                break;
+            *buf = grown;
+            *capacity = count + 100;
+        }
+        (*buf)[count++] = char(c);
+        if (c == '\n')
+            break;
+    }
+    (*buf)[count] = '\0';
+    return count;
+}
+
+int open_file(const char* path) { return ::open(path, O_RDONLY); }
+
+void close_file(int fd) {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+std::size_t file_size(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return 0;
+    return std::size_t(st.st_size);
+}
+
+void* map_file(int fd, std::size_t* token) {
+    std::size_t size = file_size(fd);
+    *token = size;
+    if (size == 0)
+        return nullptr;
+    char* data = static_cast<char*>(std::malloc(size));
+    if (!data)
+        return nullptr;
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, data + done, size - done);
+        if (n <= 0) {
+            std::free(data);
+            return nullptr;
+        }
+        done += std::size_t(n);
+    }
+    return data;
+}
+
+void unmap_file(void* data, std::size_t) { std::free(data); }

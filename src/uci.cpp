@@ -1,0 +1,357 @@
+#include "uci.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "benchmark.h"
+#include "misc.h"
+#include "movegen.h"
+#include "search.h"
+
+LimitsType Limits;
+
+namespace {
+
+inline constexpr char StartFEN[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+inline constexpr int MaxHistory = 99;  // fifty-move window kept below the root
+
+// Until the option table exists, the loop keeps the few values it reads itself.
+int chess960Option = 0;
+int hashOption = 16;
+int threadsOption = 1;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+char* next_token(char** cursor) {
+    char* p = *cursor;
+    while (is_blank(*p))
+        ++p;
+    if (!*p) {
+        *cursor = p;
+        return nullptr;
+    }
+    char* start = p;
+    while (*p && !is_blank(*p))
+        ++p;
+    if (*p)
+        *p++ = '\0';
+    *cursor = p;
+    return start;
+}
+
+void copy_position_fields(PlyState* dst, const PlyState* src) {
+    std::memcpy(static_cast<void*>(dst), src, PlyPositionSize);
+}
+
+void go(Position& pos, char* args) {
+    std::memset(&Limits, 0, sizeof Limits);
+    Limits.startTime = now_ms();
+    int ponderMode = 0;
+    char* cursor = args;
+    // A keyword whose value is missing is ignored.
+    auto value = [&](std::int32_t& field) {
+        if (char* v = next_token(&cursor))
+            field = std::int32_t(std::strtol(v, nullptr, 10));
+    };
+    while (char* tok = next_token(&cursor)) {
+        if (!std::strcmp(tok, "searchmoves")) {
+            while (char* mv = next_token(&cursor))
+                if (Limits.searchmovesCount < MAX_MOVES)
+                    Limits.searchmoves[Limits.searchmovesCount++] = uci_to_move(pos, mv);
+            break;
+        }
+        if (!std::strcmp(tok, "wtime"))
+            value(Limits.time[WHITE]);
+        else if (!std::strcmp(tok, "btime"))
+            value(Limits.time[BLACK]);
+        else if (!std::strcmp(tok, "winc"))
+            value(Limits.inc[WHITE]);
+        else if (!std::strcmp(tok, "binc"))
+            value(Limits.inc[BLACK]);
+        else if (!std::strcmp(tok, "movestogo"))
+            value(Limits.movestogo);
+        else if (!std::strcmp(tok, "depth"))
+            value(Limits.depth);
+        else if (!std::strcmp(tok, "nodes")) {
+            std::int32_t n = 0;
+            value(n);
+            Limits.nodes = n;
+        } else if (!std::strcmp(tok, "movetime"))
+            value(Limits.movetime);
+        else if (!std::strcmp(tok, "mate"))
+            value(Limits.mate);
+        else if (!std::strcmp(tok, "infinite"))
+            Limits.infinite = 1;
+        else if (!std::strcmp(tok, "ponder"))
+            ponderMode = 1;
+        else if (!std::strcmp(tok, "perft")) {
+            std::int32_t depth = 0;
+            value(depth);
+            char text[64];
+            std::snprintf(text, sizeof text, "%d %d %d current perft", hashOption, threadsOption,
+                          depth);
+            benchmark(pos, text);
+            return;
+        }
+    }
+    start_thinking(pos, ponderMode);
+}
+
+}  // namespace
+
+void setoption(char* args) {
+    char* name = std::strstr(args, "name");
+    if (!name) {
+        std::fprintf(stderr, "No such option: \n");
+        return;
+    }
+    name += 4;
+    while (is_blank(*name))
+        ++name;
+    char* value = std::strstr(name, "value");
+    char empty[] = "<empty>";
+    if (value) {
+        char* end = value;
+        while (end > name && is_blank(end[-1]))
+            --end;
+        *end = '\0';
+        value += 5;
+        while (is_blank(*value))
+            ++value;
+        if (!*value)
+            value = empty;
+    } else
+        value = empty;
+
+    if (!strcasecmp(name, "UCI_Chess960"))
+        chess960Option = !std::strcmp(value, "true");
+    else if (!strcasecmp(name, "Hash"))
+        hashOption = std::atoi(value);
+    else if (!strcasecmp(name, "Threads"))
+        threadsOption = std::atoi(value);
+    else
+        std::fprintf(stderr, "No such option: %s\n", name);
+}
+
+void position(Position& pos, char* args) {
+    char* moves = std::strstr(args, "moves");
+    if (moves) {
+        if (moves > args)
+            moves[-1] = '\0';
+        moves += 5;
+    }
+
+    char fen[128];
+    if (!std::strncmp(args, "fen", 3)) {
+        const char* text = args[3] ? args + 4 : args + 3;
+        std::snprintf(fen, sizeof fen, "%s", text);
+        if (const char* why = fen_error(fen)) {
+            std::printf("info string Invalid FEN: %s\n", why);
+            std::fflush(stdout);
+            return;
+        }
+    } else if (!std::strncmp(args, "startpos", 8))
+        std::strcpy(fen, StartFEN);
+    else
+        return;
+
+    PlyState* base = pos.stackBase;
+    pos.st = base + UciStackRoot;
+    pos_set(pos, fen, chess960Option);
+
+    int sinceRebase = 0;
+    if (moves) {
+        char* cursor = moves;
+        while (char* tok = next_token(&cursor)) {
+            Move m = uci_to_move(pos, tok);
+            if (!m)
+                break;
+            do_move(pos, m, gives_check(pos, m));
+            ++pos.gamePly;
+            if (++sinceRebase == 100) {
+                copy_position_fields(pos.st - 100, pos.st);
+                pos.st -= 100;
+                pos_set_check_info(pos);
+                sinceRebase = 0;
+            }
+        }
+    }
+
+    // Keep the reversible plies below the current state contiguous for the repetition tests.
+    PlyState* st = pos.st;
+    int r = st->pliesFromNull;
+    if (r > MaxHistory) {
+        r = MaxHistory;
+        st->pliesFromNull = std::uint8_t(r);
+    }
+    int n = r > 7 ? r : 7;
+    int c = int(st - base) - UciStackRoot;
+    if (c < n)
+        for (int j = UciStackRoot + c - n; j < UciStackRoot; ++j)
+            copy_position_fields(base + j, base + j + 100);
+
+    // Root-key bookkeeping: keys of states that do not repeat inside the window are cleared,
+    // so that the search only ever matches positions that really occurred twice.
+    Key rootKey = st->key;
+    (st - 1)->listEnd = pos.moveList;
+    for (int t = 0; t <= r; ++t) {
+        PlyState* s = st - t;
+        bool found = false;
+        for (int d = 4; t + d <= r; d += 2)
+            if ((s - d)->key == s->key) {
+                found = true;
+                break;
+            }
+        if (found)
+            pos.historyRepeats = 1;
+        else
+            s->key = 0;
+    }
+    pos.rootKeyMask = rootKey ^ st->key;
+    st->key = rootKey;
+}
+
+char* uci_value(char* buf, Value v) {
+    if (v >= -VALUE_MATE_LIMIT + 1 && v <= VALUE_MATE_LIMIT - 1)
+        std::sprintf(buf, "cp %d", v * 100 / 208);
+    else
+        std::sprintf(buf, "mate %d", v > 0 ? (VALUE_INFINITE - v) / 2 : (-VALUE_MATE - v) / 2);
+    return buf;
+}
+
+char* uci_square(char* buf, Square s) {
+    buf[0] = char('a' + file_of(s));
+    buf[1] = char('1' + rank_of(s));
+    buf[2] = '\0';
+    return buf;
+}
+
+char* uci_move(char* buf, Move m, int chess960) {
+    if (m == MOVE_NONE) {
+        std::strcpy(buf, "(none)");
+        return buf;
+    }
+    if (m == MOVE_NULL) {
+        std::strcpy(buf, "0000");
+        return buf;
+    }
+    Square from = move_from(m), to = move_to(m);
+    if (move_kind(m) == MOVE_CASTLING && !chess960)
+        to = make_square(to > from ? FILE_G : FILE_C, rank_of(from));
+    uci_square(buf, from);
+    uci_square(buf + 2, to);
+    if (move_kind(m) == MOVE_PROMOTION) {
+        buf[4] = " pnbrqk"[((m >> 12) & 3) + 2];
+        buf[5] = '\0';
+    }
+    return buf;
+}
+
+Move uci_to_move(const Position& pos, char* str) {
+    if (std::strlen(str) == 5 && str[4] >= 'A' && str[4] <= 'Z')
+        str[4] = char(str[4] - 'A' + 'a');
+    ExtMove list[MAX_MOVES];
+    ExtMove* end = generate_legal(pos, list);
+    char text[8];
+    for (ExtMove* m = list; m < end; ++m)
+        if (!std::strcmp(str, uci_move(text, m->move, pos.chess960)))
+            return m->move;
+    return MOVE_NONE;
+}
+
+void uci_loop(int argc, char** argv) {
+    // The loop's root position with its state stack and move buffer.
+    void* stackMemory = std::calloc(1, UciStackSize * sizeof(PlyState) + 63);
+    auto* stack = reinterpret_cast<PlyState*>(
+        (reinterpret_cast<std::uintptr_t>(stackMemory) + 63) & ~std::uintptr_t(63));
+    auto* moveBuffer = static_cast<ExtMove*>(std::calloc(UciMoveBufferSize, sizeof(ExtMove)));
+    auto* pos = new Position{};
+    pos->stackBase = stack;
+    pos->moveList = moveBuffer;
+    pos->st = stack + UciStackRoot;
+    pos_set(*pos, StartFEN, 0);
+    (pos->st - 1)->listEnd = pos->moveList;
+    pos->rootKeyMask = pos->st->key;
+
+    std::size_t capacity = 1024;
+    if (argc > 1) {
+        std::size_t need = 1;
+        for (int i = 1; i < argc; ++i)
+            need += std::strlen(argv[i]) + 1;
+        if (need >= capacity)
+            capacity = need;
+    }
+    char* line = static_cast<char*>(std::malloc(capacity));
+    line[0] = '\0';
+    if (argc > 1)
+        for (int i = 1; i < argc; ++i) {
+            std::strcat(line, argv[i]);
+            std::strcat(line, " ");
+        }
+
+    for (;;) {
+        if (argc == 1 && read_line(&line, &capacity, stdin) == 0)
+            std::strcpy(line, "quit");
+
+        std::size_t len = std::strlen(line);
+        if (len && line[len - 1] == '\n')
+            line[--len] = '\0';
+        char* cmd = line;
+        while (is_blank(*cmd))
+            ++cmd;
+        char* args = cmd;
+        while (*args && !is_blank(*args))
+            ++args;
+        if (*args) {
+            *args++ = '\0';
+            while (is_blank(*args))
+                ++args;
+        }
+
+        if (!std::strcmp(cmd, "quit"))
+            break;
+        else if (!std::strcmp(cmd, "stop") || !std::strcmp(cmd, "ponderhit"))
+            ;
+        else if (!std::strcmp(cmd, "uci")) {
+            std::lock_guard<std::mutex> lock(ioMutex);
+            std::printf("id name ");
+            print_engine_info(true);
+            std::printf("\nuciok\n");
+            std::fflush(stdout);
+        } else if (!std::strcmp(cmd, "ucinewgame"))
+            ;
+        else if (!std::strcmp(cmd, "isready")) {
+            std::printf("readyok\n");
+            std::fflush(stdout);
+        } else if (!std::strcmp(cmd, "go"))
+            go(*pos, args);
+        else if (!std::strcmp(cmd, "position"))
+            position(*pos, args);
+        else if (!std::strcmp(cmd, "setoption"))
+            setoption(args);
+        else if (!std::strcmp(cmd, "bench"))
+            benchmark(*pos, args);
+        else if (!std::strcmp(cmd, "d"))
+            print_pos(*pos);
+        else if (!std::strcmp(cmd, "perft")) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%d %d %d current perft", hashOption, threadsOption,
+                          std::atoi(args));
+            benchmark(*pos, text);
+        } else if (!std::strcmp(cmd, "compiler"))
+            print_compiler_info();
+        else {
+            std::printf("Unknown command: %s %s\n", cmd, args);
+            std::fflush(stdout);
+        }
+        if (argc > 1)
+            break;
+    }
+
+    std::free(line);
+    delete pos;
+    std::free(moveBuffer);
+    std::free(stackMemory);
+}

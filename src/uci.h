@@ -1,0 +1,43 @@
+// The UCI command loop, the "position" handler and the protocol's text forms.
+#pragma once
+
+#include <cstdint>
+
+#include "position.h"
+#include "types.h"
+
+// Limits of the current "go"; zero means absent.
+struct LimitsType {
+    std::int32_t time[2];
+    std::int32_t inc[2];
+    std::int32_t nodesPerMs;
+    std::int32_t movestogo;
+    std::int32_t depth;
+    std::int32_t movetime;
+    std::int32_t mate;
+    std::uint8_t infinite;
+    std::int64_t nodes;
+    std::int64_t startTime;
+    std::int32_t searchmovesCount;
+    Move searchmoves[MAX_MOVES];
+};
+extern LimitsType Limits;
+
+// State stack of the command loop: the current state sits at index 100 ... 199.
+inline constexpr int UciStackSize = 215;
+inline constexpr int UciStackRoot = 100;
+inline constexpr int UciMoveBufferSize = 1000;
+
+// Runs commands from standard input, or the command line joined into one command.
+void uci_loop(int argc, char** argv);
+
+// "position" handler; args may be modified in place. stackBase has at least 200 states.
+void position(Position& pos, char* args);
+// "setoption" handler.
+void setoption(char* args);
+
+char* uci_value(char* buf, Value v);
+char* uci_square(char* buf, Square s);
+char* uci_move(char* buf, Move m, int chess960);
+// The legal move whose text equals str (a fifth upper-case letter is lowered in place), or 0.
+Move uci_to_move(const Position& pos, char* str);
