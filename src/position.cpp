@@ -312,8 +312,11 @@ void pos_set(Position& pos, const char* fen, int chess960) {
             && pos.board[pushed] == make_piece(us ^ 1, PAWN) && !pos.board[ep]
             && !pos.board[origin])
             st->epSquare = std::uint8_t(ep);
+    }
+    // The counters follow the en passant field: two characters for a square, else one.
+    if (*p >= 'a' && *p <= 'h' && p[1])
         p += 2;
-    } else if (*p && *p != ' ' && *p != '\t')
+    else if (*p)
         ++p;
 
     st->halfmoveClock = std::uint8_t(std::min(read_int(p), 255));
