@@ -443,7 +443,8 @@ void do_move(Position& pos, Move m, int givesCheck) {
     PlyState* st = ++pos.st;
     std::memcpy(static_cast<void*>(st), prev, PlyCopySize);
     ++st->pliesFromNull;
-    ++st->halfmoveClock;
+    // Saturates instead of wrapping, so that a very long replayed game keeps its draw claim.
+    st->halfmoveClock += st->halfmoveClock != 255;
     st->accumulator.computed = 0;
     DirtyPiece& dp = st->dirtyPiece;
     dp.count = 1;
@@ -591,7 +592,7 @@ void do_null_move(Position& pos) {
         st->epSquare = 0;
     }
     st->key ^= zob[ZOB_SIDE];
-    ++st->halfmoveClock;
+    st->halfmoveClock += st->halfmoveClock != 255;
     st->pliesFromNull = 0;
     pos.sideToMove ^= 1;
     set_check_info(pos, st);

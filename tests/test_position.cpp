@@ -18,6 +18,7 @@ void play(TestPosition& tp, std::initializer_list<const char*> moves) {
     for (const char* t : moves) {
         Move m = tp.move(t);
         ASSERT_NE(m, MOVE_NONE) << t << " in " << tp.fen();
+        tp->st->listEnd = (tp->st - 1)->listEnd;
         do_move(*tp, m, gives_check(*tp, m));
     }
 }

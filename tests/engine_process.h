@@ -1,0 +1,163 @@
+// Drives the real engine binary over pipes: write commands, read lines with a deadline.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+class EngineProcess {
+public:
+    explicit EngineProcess(const std::vector<std::string>& args = {}) {
+        int in[2], out[2], err[2];
+        if (pipe(in) || pipe(out) || pipe(err))
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+                close(fd);
+            std::vector<char*> argv;
+            std::string bin = MARLUNE_BINARY;
+            argv.push_back(bin.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        toEngine_ = in[1];
+        fromEngine_ = out[0];
+        errEngine_ = err[0];
+        signal(SIGPIPE, SIG_IGN);
+    }
+    ~EngineProcess() {
+        close_input();
+        if (pid_ > 0 && !exited_) {
+            // Give it a moment to exit on its own, then end it.
+            for (int i = 0; i < 100 && !poll_exit(); ++i)
+                usleep(20000);
+            if (!exited_) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status_, 0);
+            }
+        }
+        if (fromEngine_ >= 0)
+            close(fromEngine_);
+        if (errEngine_ >= 0)
+            close(errEngine_);
+    }
+
+    void send(const std::string& text) {
+        std::string line = text + "\n";
+        if (toEngine_ >= 0 && write(toEngine_, line.data(), line.size()) < 0)
+            close_input();
+    }
+    void send_raw(const std::string& bytes) {
+        if (toEngine_ >= 0 && write(toEngine_, bytes.data(), bytes.size()) < 0)
+            close_input();
+    }
+    void close_input() {
+        if (toEngine_ >= 0)
+            close(toEngine_);
+        toEngine_ = -1;
+    }
+
+    // Next line of standard output (without the newline); false at the deadline or at EOF.
+    bool read_line(std::string& line, double seconds = 20.0) {
+        auto deadline = std::chrono::steady_clock::now()
+                        + std::chrono::milliseconds(long(seconds * 1000));
+        for (;;) {
+            std::size_t nl = outBuf_.find('\n');
+            if (nl != std::string::npos) {
+                line = outBuf_.substr(0, nl);
+                outBuf_.erase(0, nl + 1);
+                return true;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0 || !fill(fromEngine_, outBuf_, int(left)))
+                return false;
+        }
+    }
+    // Reads lines until one starts with prefix; all lines read are kept in `seen`.
+    bool wait_for(const std::string& prefix, std::vector<std::string>* seen = nullptr,
+                  double seconds = 20.0) {
+        auto deadline = std::chrono::steady_clock::now()
+                        + std::chrono::milliseconds(long(seconds * 1000));
+        std::string line;
+        for (;;) {
+            double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now())
+                              .count();
+            if (left <= 0 || !read_line(line, left))
+                return false;
+            if (seen)
+                seen->push_back(line);
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        }
+    }
+    // Everything until the engine closes its output (it exits), with a deadline.
+    std::string read_all(double seconds = 30.0) {
+        std::string line, all;
+        while (read_line(line, seconds))
+            all += line + "\n";
+        all += outBuf_;
+        outBuf_.clear();
+        return all;
+    }
+    std::string read_stderr(double seconds = 5.0) {
+        std::string all;
+        while (fill(errEngine_, all, int(seconds * 1000)))
+            ;
+        return all;
+    }
+    // Waits for the process to end; returns its exit status or -1 on timeout or signal.
+    int wait_exit(double seconds = 30.0) {
+        for (int i = 0; i < int(seconds * 50) && !poll_exit(); ++i)
+            usleep(20000);
+        if (!exited_)
+            return -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+
+private:
+    bool poll_exit() {
+        if (exited_)
+            return true;
+        if (waitpid(pid_, &status_, WNOHANG) == pid_)
+            exited_ = true;
+        return exited_;
+    }
+    static bool fill(int fd, std::string& buf, int timeoutMs) {
+        if (fd < 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char chunk[4096];
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        buf.append(chunk, std::size_t(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int toEngine_ = -1, fromEngine_ = -1, errEngine_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+    std::string outBuf_;
+};

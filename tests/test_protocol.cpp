@@ -1,0 +1,103 @@
+// End-to-end tests of the command loop through the real binary.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine_process.h"
+
+namespace {
+
+// Runs the engine on the given input and returns everything it printed on standard output.
+std::string run(const std::string& input, std::string* err = nullptr,
+                const std::vector<std::string>& args = {}) {
+    EngineProcess e(args);
+    e.send_raw(input);
+    e.close_input();
+    std::string out = e.read_all();
+    if (err)
+        *err = e.read_stderr(1.0);
+    EXPECT_EQ(e.wait_exit(), 0);
+    return out;
+}
+
+std::string nth_line(const std::string& text, int n) {
+    std::size_t pos = 0;
+    for (int i = 0; i < n && pos != std::string::npos; ++i) {
+        pos = text.find('\n', pos);
+        if (pos != std::string::npos)
+            ++pos;
+    }
+    if (pos == std::string::npos)
+        return "";
+    return text.substr(pos, text.find('\n', pos) - pos);
+}
+
+}  // namespace
+
+TEST(Protocol, BannerReadyAndUnknownCommands) {
+    std::string out = run("isready\nfoo bar  baz\n\n   \t\nquit\nisready\n");
+    EXPECT_EQ(nth_line(out, 0).rfind("Marlune ", 0), 0u) << out;
+    EXPECT_EQ(nth_line(out, 1), "readyok");
+    EXPECT_EQ(nth_line(out, 2), "Unknown command: foo bar  baz");
+    EXPECT_EQ(nth_line(out, 3), "Unknown command:  ");
+    EXPECT_EQ(nth_line(out, 4), "Unknown command:  ");
+    EXPECT_EQ(nth_line(out, 5), "") << "nothing after quit";
+}
+
+TEST(Protocol, EndOfInputWithoutNewline) {
+    std::string out = run("isready");
+    EXPECT_NE(out.find("readyok\n"), std::string::npos);
+    // A carriage return stays part of the word.
+    out = run("isready\r\n");
+    EXPECT_NE(out.find("Unknown command: isready\r"), std::string::npos);
+}
+
+TEST(Protocol, VeryLongLine) {
+    std::string input = "position startpos moves";
+    for (int i = 0; i < 5000; ++i)
+        input += i % 4 == 0 ? " g1f3" : i % 4 == 1 ? " g8f6" : i % 4 == 2 ? " f3g1" : " f6g8";
+    input += "\nd\n";
+    std::string out = run(input);
+    EXPECT_NE(out.find("Fen: rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 255 2501"),
+              std::string::npos);
+}
+
+TEST(Protocol, PerftAndBoard) {
+    std::string err;
+    std::string out = run("position startpos moves e2e4\nperft 2\ngo perft 3\nd\n", &err);
+    EXPECT_NE(out.find("e7e5: 29\n"), std::string::npos);
+    EXPECT_NE(err.find("Nodes searched  : 13160\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Nodes searched  : 600\n"), std::string::npos) << err;
+    EXPECT_NE(out.find("Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("Checkers: \n"), std::string::npos);
+}
+
+TEST(Protocol, CommandLineRunsOneCommand) {
+    std::string err;
+    std::string out = run("isready\n", &err, {"perft", "4"});
+    EXPECT_EQ(out.find("readyok"), std::string::npos) << "standard input is not read";
+    EXPECT_NE(err.find("Nodes searched  : 197281\n"), std::string::npos);
+    out = run("", &err, {"compiler"});
+    EXPECT_NE(out.find("\nCompiled by "), std::string::npos);
+    EXPECT_NE(out.find("__VERSION__ macro expands to: "), std::string::npos);
+}
+
+TEST(Protocol, Chess960PositionAndCastlingText) {
+    std::string out = run(
+        "setoption name UCI_Chess960 value true\n"
+        "position fen 4k3/8/8/8/8/8/8/1R3KR1 w GB - 0 1\n"
+        "perft 1\nd\n");
+    EXPECT_NE(out.find("f1g1: 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("f1b1: 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Fen: 4k3/8/8/8/8/8/8/1R3KR1 w GB - 0 1\n"), std::string::npos) << out;
+}
+
+TEST(Protocol, InvalidFenKeepsPosition) {
+    std::string out = run("position startpos moves d2d4\nposition fen 8/8 w - - 0 1\n"
+                          "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\nd\n");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n') >= 2, true);
+    EXPECT_NE(out.find("info string "), std::string::npos);
+    EXPECT_NE(out.find("Fen: rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1"),
+              std::string::npos);
+}
