@@ -25,7 +25,8 @@ void play(TestPosition& tp, std::initializer_list<const char*> moves) {
 
 // Every incremental field equals a from-scratch set-up of the same position.
 void expect_matches_scratch(TestPosition& tp) {
-    TestPosition fresh(tp.fen(), tp->chess960);
+    static TestPosition fresh;
+    fresh.set(tp.fen(), tp->chess960);
     const PlyState* a = tp->st;
     const PlyState* b = fresh->st;
     ASSERT_EQ(a->key, b->key) << tp.fen();
