@@ -5,6 +5,22 @@
 
 #include "position.h"
 
+// One legal root move with its score and principal variation.
+struct RootMove {
+    std::int32_t pvSize;
+    Value score;  // -VALUE_INFINITE while not searched in the current iteration
+    Value previousScore;
+    std::int32_t selDepth;
+    std::int32_t tbRank;
+    Value tbScore;
+    Move pv[PLY_MAX];
+};
+
+struct RootMoves {
+    std::int32_t count;
+    RootMove moves[MAX_MOVES];
+};
+
 void search_init();
 void search_clear();
 // Starts a search of the command loop's position under Limits.
