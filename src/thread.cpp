@@ -1,0 +1,270 @@
+#include "thread.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "search.h"
+#include "tt.h"
+
+// The material and pawn tables are owned by the evaluation; until their records exist, the
+// blocks are sized by the placeholders below.
+#if __has_include("material.h")
+#include "material.h"
+inline constexpr std::size_t MaterialEntryBytes = sizeof(MaterialEntry);
+#else
+inline constexpr std::size_t MaterialEntryBytes = 64;
+#endif
+#if __has_include("pawns.h")
+#include "pawns.h"
+inline constexpr std::size_t PawnEntryBytes = sizeof(PawnEntry);
+#else
+inline constexpr std::size_t PawnEntryBytes = 64;
+#endif
+
+ThreadPool Threads;
+
+namespace {
+
+inline constexpr std::size_t StackAlign = 64;
+
+// Zero-filled block; the memset makes the calling thread the first to touch its pages.
+void* alloc_zeroed(std::size_t bytes) {
+    void* mem = std::malloc(bytes);
+    if (mem)
+        std::memset(mem, 0, bytes);
+    return mem;
+}
+
+void free_tables(Position* pos) {
+    std::free(pos->pawnTable);
+    std::free(pos->materialTable);
+    std::free(pos->counterMoveTable);
+    std::free(pos->butterflyHistory);
+    std::free(pos->captureHistory);
+    std::free(pos->earlyPlyHistory);
+    std::free(pos->rootMoves);
+    std::free(pos->stackMemory);
+    std::free(pos->moveList);
+    pos->~Position();
+    std::free(pos);
+}
+
+// Allocates the thread's Position and every per-thread table, all zeroed; null on failure.
+Position* alloc_position() {
+    void* mem = alloc_zeroed(sizeof(Position));
+    if (!mem)
+        return nullptr;
+    Position* pos = new (mem) Position{};
+    pos->pawnTable = static_cast<PawnEntry*>(alloc_zeroed(PawnTableSize * PawnEntryBytes));
+    pos->materialTable =
+        static_cast<MaterialEntry*>(alloc_zeroed(MaterialTableSize * MaterialEntryBytes));
+    pos->counterMoveTable = static_cast<Move(*)[64]>(alloc_zeroed(sizeof(Move[16][64])));
+    pos->butterflyHistory =
+        static_cast<std::int16_t(*)[4096]>(alloc_zeroed(sizeof(std::int16_t[2][4096])));
+    pos->captureHistory =
+        static_cast<std::int16_t(*)[64][8]>(alloc_zeroed(sizeof(std::int16_t[16][64][8])));
+    pos->earlyPlyHistory =
+        static_cast<std::int16_t(*)[4096]>(alloc_zeroed(sizeof(std::int16_t[4][4096])));
+    pos->rootMoves = static_cast<RootMoves*>(alloc_zeroed(sizeof(RootMoves)));
+    pos->stackMemory = alloc_zeroed(ThreadStackStates * sizeof(PlyState) + StackAlign - 1);
+    pos->moveList = static_cast<ExtMove*>(alloc_zeroed(MoveListSize * sizeof(ExtMove)));
+    if (!pos->pawnTable || !pos->materialTable || !pos->counterMoveTable
+        || !pos->butterflyHistory || !pos->captureHistory || !pos->earlyPlyHistory
+        || !pos->rootMoves || !pos->stackMemory || !pos->moveList) {
+        free_tables(pos);
+        return nullptr;
+    }
+    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(pos->stackMemory);
+    pos->stackBase = reinterpret_cast<PlyState*>((base + StackAlign - 1) & ~(StackAlign - 1));
+    return pos;
+}
+
+void idle_loop(Position* pos) {
+    pthread_mutex_lock(&pos->threadMutex);
+    for (;;) {
+        // The signal wakes anyone in thread_wait_until_sleeping.
+        while (pos->action == ActionIdle) {
+            pthread_cond_broadcast(&pos->threadCondition);
+            pthread_cond_wait(&pos->threadCondition, &pos->threadMutex);
+        }
+        int action = pos->action;
+        pthread_mutex_unlock(&pos->threadMutex);
+
+        if (action == ActionExit)
+            return;
+        if (action == ActionClearTable)
+            tt_clear_worker(pos->threadIndex);
+        else if (action == ActionSearch) {
+            if (pos->threadIndex == 0)
+                mainthread_search(*pos);
+            else
+                thread_search(*pos);
+        }
+
+        pthread_mutex_lock(&pos->threadMutex);
+        pos->action = ActionIdle;
+    }
+}
+
+void* thread_init(void* arg) {
+    int index = int(reinterpret_cast<std::intptr_t>(arg));
+    Position* pos = alloc_position();
+    if (pos) {
+        pos->threadIndex = index;
+        pos->timeCheckReset.store(0);
+        pos->timeCheckCountdown = 0;
+        pos->selDepth = 0;
+        pthread_mutex_init(&pos->threadMutex, nullptr);
+        pthread_cond_init(&pos->threadCondition, nullptr);
+        Threads.positions[index] = pos;
+    }
+
+    pthread_mutex_lock(&Threads.initMutex);
+    Threads.initFailed = !pos;
+    Threads.initializing = false;
+    pthread_cond_signal(&Threads.initCondition);
+    pthread_mutex_unlock(&Threads.initMutex);
+
+    if (pos)
+        idle_loop(pos);
+    return nullptr;
+}
+
+// Creates thread number index and waits until it is parked in its idle loop. On failure the
+// count is restored and the reason returned; null on success.
+const char* thread_create(int index) {
+    Threads.threadCount = index + 1;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, ThreadStackSize);
+
+    pthread_mutex_lock(&Threads.initMutex);
+    Threads.initializing = true;
+    pthread_t handle;
+    int err = pthread_create(&handle, &attr, thread_init,
+                             reinterpret_cast<void*>(std::intptr_t(index)));
+    pthread_attr_destroy(&attr);
+    if (err) {
+        Threads.initializing = false;
+        pthread_mutex_unlock(&Threads.initMutex);
+        Threads.threadCount = index;
+        return std::strerror(err);
+    }
+    while (Threads.initializing)
+        pthread_cond_wait(&Threads.initCondition, &Threads.initMutex);
+    bool failed = Threads.initFailed;
+    pthread_mutex_unlock(&Threads.initMutex);
+
+    if (failed) {
+        pthread_join(handle, nullptr);
+        Threads.threadCount = index;
+        return "out of memory for the thread's tables";
+    }
+    Threads.positions[index]->threadHandle = handle;
+    return nullptr;
+}
+
+void thread_remove(int index) {
+    Position* pos = Threads.positions[index];
+    Threads.threadCount = index;
+    pthread_mutex_lock(&pos->threadMutex);
+    pos->action = ActionExit;
+    pthread_cond_broadcast(&pos->threadCondition);
+    pthread_mutex_unlock(&pos->threadMutex);
+    pthread_join(pos->threadHandle, nullptr);
+    pthread_cond_destroy(&pos->threadCondition);
+    pthread_mutex_destroy(&pos->threadMutex);
+    Threads.positions[index] = nullptr;
+    free_tables(pos);
+}
+
+}  // namespace
+
+void threads_init() {
+    pthread_mutex_init(&Threads.initMutex, nullptr);
+    pthread_cond_init(&Threads.initCondition, nullptr);
+    Threads.threadCount = 0;
+    if (const char* why = thread_create(0)) {
+        std::fprintf(stderr, "Failed to create the main search thread: %s\n", why);
+        std::exit(1);
+    }
+}
+
+bool threads_set_number(int n) {
+    int previous = Threads.threadCount;
+    bool ok = true;
+    while (Threads.threadCount < n) {
+        int index = Threads.threadCount;
+        if (const char* why = thread_create(index)) {
+            std::printf("info string Failed to create search thread %d (%s); keeping %d threads\n",
+                        index + 1, why, previous);
+            std::fflush(stdout);
+            while (Threads.threadCount > previous)
+                thread_remove(Threads.threadCount - 1);
+            ok = false;
+            break;
+        }
+    }
+    while (Threads.threadCount > n)
+        thread_remove(Threads.threadCount - 1);
+    if (Threads.threadCount)
+        search_init();
+    if (n == 0)
+        Threads.searching = false;
+    return ok;
+}
+
+void threads_exit() {
+    threads_set_number(0);
+    pthread_cond_destroy(&Threads.initCondition);
+    pthread_mutex_destroy(&Threads.initMutex);
+}
+
+void thread_wake_up(Position& pos, int action) {
+    pthread_mutex_lock(&pos.threadMutex);
+    if (action != ActionSignalOnly)
+        pos.action = action;
+    pthread_cond_broadcast(&pos.threadCondition);
+    pthread_mutex_unlock(&pos.threadMutex);
+}
+
+void thread_wait_until_sleeping(Position& pos) {
+    pthread_mutex_lock(&pos.threadMutex);
+    while (pos.action != ActionIdle)
+        pthread_cond_wait(&pos.threadCondition, &pos.threadMutex);
+    pthread_mutex_unlock(&pos.threadMutex);
+    if (pos.threadIndex == 0)
+        Threads.searching = false;
+}
+
+void thread_wait(Position& pos, const std::atomic<bool>& flag) {
+    pthread_mutex_lock(&pos.threadMutex);
+    while (!flag.load())
+        pthread_cond_wait(&pos.threadCondition, &pos.threadMutex);
+    pthread_mutex_unlock(&pos.threadMutex);
+}
+
+bool thread_is_busy(Position& pos) {
+    pthread_mutex_lock(&pos.threadMutex);
+    bool busy = pos.action != ActionIdle;
+    pthread_mutex_unlock(&pos.threadMutex);
+    return busy;
+}
+
+std::uint64_t threads_nodes_searched() {
+    std::uint64_t sum = 0;
+    for (int i = 0; i < Threads.threadCount; ++i)
+        sum += Threads.positions[i]->nodes.load(std::memory_order_relaxed);
+    return sum;
+}
+
+std::uint64_t threads_tb_hits() {
+    std::uint64_t sum = 0;
+    for (int i = 0; i < Threads.threadCount; ++i)
+        sum += Threads.positions[i]->tbHits.load(std::memory_order_relaxed);
+    return sum;
+}

@@ -1,0 +1,65 @@
+// Thread pool: the search threads, each owning its Position and tables, and the search flags.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+#include "position.h"
+
+inline constexpr int MAX_THREADS = 512;
+inline constexpr std::size_t ThreadStackSize = 0x1000000;  // 16 MiB: the search recurses deeply
+
+// Per-thread table sizes.
+inline constexpr int PawnTableSize = 16384;
+inline constexpr int MaterialTableSize = 8192;
+inline constexpr int MoveListSize = 10000;
+inline constexpr int ThreadStackStates = 356;  // history states below the root + PLY_MAX + 1
+
+// Pending action of a search thread (Position::action).
+enum : int {
+    ActionIdle = 0,
+    ActionSearch = 1,      // thread 0 runs mainthread_search, the others thread_search
+    ActionClearTable = 2,  // tt_clear_worker with the thread's index
+    ActionExit = 3,
+    ActionSignalOnly = 4  // thread_wake_up only: signal without changing the action
+};
+
+struct ThreadPool {
+    Position* positions[MAX_THREADS];  // by thread index; 0 is the main thread
+    int threadCount;
+    pthread_mutex_t initMutex;
+    pthread_cond_t initCondition;
+    bool initializing;  // guarded by initMutex
+    bool initFailed;    // guarded by initMutex: the new thread could not allocate its tables
+    // Polled without locks by the searching threads.
+    std::atomic<bool> searching;  // started, and the main thread not yet waited for
+    std::atomic<bool> sleeping;   // guarded by sleepMutex: main thread waits for stop/ponderhit
+    std::atomic<bool> stopAfterPonder;
+    std::atomic<bool> ponder;
+    std::atomic<bool> stop;
+    std::atomic<bool> deepen;  // clear: the next iteration repeats the depth
+    pthread_mutex_t sleepMutex;  // created and destroyed by the command loop
+};
+
+extern ThreadPool Threads;
+
+// Creates the main thread. Called once at start-up.
+void threads_init();
+// Creates or removes threads (highest index first) until n live, then rebuilds the reduction
+// table. A thread that cannot be created is reported as "info string" and the previous count is
+// kept; returns false then.
+bool threads_set_number(int n);
+void threads_exit();
+
+void thread_wake_up(Position& pos, int action);
+// Waits until the thread is idle; for the main thread this also clears searching.
+void thread_wait_until_sleeping(Position& pos);
+// Blocks on the thread's condition until flag is set (woken by thread_wake_up).
+void thread_wait(Position& pos, const std::atomic<bool>& flag);
+
+std::uint64_t threads_nodes_searched();
+std::uint64_t threads_tb_hits();
+
+// Whether the thread has an action pending or running.
+bool thread_is_busy(Position& pos);

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+#include "thread.h"
+#include "tt.h"
+
+namespace {
+
+void pool_of(int n) {
+    if (!Threads.threadCount)
+        threads_init();
+    ASSERT_TRUE(threads_set_number(n));
+    ASSERT_EQ(Threads.threadCount, n);
+}
+
+bool zeroed(const void* p, std::size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i)
+        if (b[i])
+            return false;
+    return true;
+}
+
+TEST(ThreadPool, GrowsAndShrinksWithOwnTables) {
+    pool_of(2);
+    Position* kept[2] = {Threads.positions[0], Threads.positions[1]};
+    pool_of(4);
+    EXPECT_EQ(Threads.positions[0], kept[0]);  // existing threads are kept
+    EXPECT_EQ(Threads.positions[1], kept[1]);
+    for (int i = 0; i < 4; ++i) {
+        const Position& pos = *Threads.positions[i];
+        EXPECT_EQ(pos.threadIndex, i);
+        EXPECT_EQ(pos.action, ActionIdle);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pos.stackBase) % 64, 0u);
+        EXPECT_GE(static_cast<void*>(pos.stackBase), pos.stackMemory);
+        EXPECT_LT(reinterpret_cast<char*>(pos.stackBase) - static_cast<char*>(pos.stackMemory),
+                  64);
+        EXPECT_TRUE(zeroed(pos.butterflyHistory, sizeof(std::int16_t[2][4096])));
+        EXPECT_TRUE(zeroed(pos.captureHistory, sizeof(std::int16_t[16][64][8])));
+        EXPECT_TRUE(zeroed(pos.earlyPlyHistory, sizeof(std::int16_t[4][4096])));
+        EXPECT_TRUE(zeroed(pos.counterMoveTable, sizeof(Move[16][64])));
+        EXPECT_TRUE(zeroed(pos.stackBase, ThreadStackStates * sizeof(PlyState)));
+        EXPECT_TRUE(zeroed(pos.moveList, MoveListSize * sizeof(ExtMove)));
+        EXPECT_NE(pos.pawnTable, nullptr);
+        EXPECT_NE(pos.materialTable, nullptr);
+        EXPECT_NE(pos.rootMoves, nullptr);
+    }
+    pool_of(2);
+    EXPECT_EQ(Threads.positions[2], nullptr);
+    EXPECT_EQ(Threads.positions[3], nullptr);
+    EXPECT_EQ(Threads.positions[1], kept[1]);
+    pool_of(1);
+}
+
+TEST(ThreadPool, NodeAndHitCountersAreSummed) {
+    pool_of(3);
+    for (int i = 0; i < 3; ++i) {
+        Threads.positions[i]->nodes = 100u * (i + 1);
+        Threads.positions[i]->tbHits = i;
+    }
+    EXPECT_EQ(threads_nodes_searched(), 600u);
+    EXPECT_EQ(threads_tb_hits(), 3u);
+    for (int i = 0; i < 3; ++i)
+        Threads.positions[i]->nodes = Threads.positions[i]->tbHits = 0;
+    pool_of(1);
+}
+
+TEST(ThreadPool, WaitUntilSleepingOnIdleThreadClearsSearching) {
+    pool_of(2);
+    Threads.searching = true;
+    thread_wait_until_sleeping(*Threads.positions[1]);
+    EXPECT_TRUE(Threads.searching);  // only the main thread's wait ends a search
+    thread_wait_until_sleeping(*Threads.positions[0]);
+    EXPECT_FALSE(Threads.searching);
+    pool_of(1);
+}
+
+// A signal-only wake-up releases a waiter on the thread's condition without giving it work.
+TEST(ThreadPool, SignalOnlyWakesWaiterWithoutWork) {
+    pool_of(2);
+    Position& pos = *Threads.positions[1];
+    std::atomic<bool> flag{false}, released{false};
+    std::thread waiter([&] {
+        thread_wait(pos, flag);
+        released = true;
+    });
+    thread_wake_up(pos, ActionSignalOnly);  // flag still clear: the waiter keeps waiting
+    EXPECT_FALSE(thread_is_busy(pos));
+    flag = true;
+    thread_wake_up(pos, ActionSignalOnly);
+    waiter.join();
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(thread_is_busy(pos));
+    pool_of(1);
+}
+
+// Every thread zeroes its own slice of the table when asked to clear it.
+TEST(ThreadPool, ClearTableActionRunsOnEveryThread) {
+    pool_of(3);
+    tt_free();
+    tt_allocate(7, false);
+    std::memset(TT.memory, 0x5A, TT.sizeBytes);
+    for (int i = 0; i < 3; ++i)
+        thread_wake_up(*Threads.positions[i], ActionClearTable);
+    for (int i = 0; i < 3; ++i)
+        thread_wait_until_sleeping(*Threads.positions[i]);
+    EXPECT_TRUE(zeroed(TT.memory, TT.sizeBytes));
+    tt_free();
+    pool_of(1);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Thread creation fails once the address space is used up: the pool reports it and keeps the
+// threads it had.
+TEST(ThreadPoolDeathTest, FailedCreationKeepsPreviousCount) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);  // the report goes to standard output
+            threads_init();
+            threads_set_number(2);
+            std::FILE* f = std::fopen("/proc/self/statm", "r");
+            unsigned long pages = 0;
+            if (!f || std::fscanf(f, "%lu", &pages) != 1)
+                std::exit(3);
+            rlimit rl{};
+            rl.rlim_cur = rl.rlim_max = pages * 4096 + (200u << 20);
+            setrlimit(RLIMIT_AS, &rl);
+            bool ok = threads_set_number(64);
+            std::exit(!ok && Threads.threadCount == 2 && Threads.positions[2] == nullptr ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "info string Failed to create search thread [0-9]+ .*; "
+                                      "keeping 2 threads\n");
+}
+#endif
+
+}  // namespace
