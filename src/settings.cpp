@@ -1,0 +1,45 @@
+#include "settings.h"
+
+#include "search.h"
+#include "thread.h"
+#include "tt.h"
+#if __has_include("nnue.h")
+#include "nnue.h"
+#define HAVE_NNUE 1
+#endif
+
+Settings settings;
+Settings delayedSettings;
+
+void process_delayed_settings() {
+    // A search that is still running (or pondering, or waiting in infinite mode) keeps its
+    // threads and table. One that has stopped is only finishing: wait for it.
+    if (Threads.searching) {
+        if (!Threads.stop)
+            return;
+        thread_wait_until_sleeping(*Threads.positions[0]);
+    }
+
+    if (delayedSettings.threads != settings.threads) {
+        settings.threads = delayedSettings.threads;
+        if (!threads_set_number(int(settings.threads)))
+            settings.threads = delayedSettings.threads = unsigned(Threads.threadCount);
+    }
+
+    if (delayedSettings.hash != settings.hash
+        || delayedSettings.largePages != settings.largePages) {
+        tt_free();
+        settings.hash = delayedSettings.hash;
+        settings.largePages = delayedSettings.largePages;
+        tt_allocate(settings.hash, settings.largePages);
+    }
+
+    if (delayedSettings.clear) {
+        delayedSettings.clear = false;
+        search_clear();
+    }
+
+#if HAVE_NNUE
+    nnue_init();
+#endif
+}

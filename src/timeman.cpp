@@ -1,0 +1,80 @@
+#include "timeman.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "misc.h"
+#include "thread.h"
+#include "uci.h"
+#include "ucioption.h"
+
+TimeManagement Time;
+
+namespace {
+
+inline constexpr int MovesToGoCap = 50;
+// Hard-limit margin of check_time, in ms (or nodes).
+inline constexpr int StopMargin = 10;
+
+std::int32_t saturate32(std::int64_t v) {
+    return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+void time_init(Color us, int ply) {
+    std::int64_t moveOverhead = option_value(OptMoveOverhead);
+    std::int64_t slowMover = option_value(OptSlowMover);
+    std::int64_t npmsec = option_value(OptNodestime);
+
+    // In nodestime mode every time is counted in nodes; the budget of the whole game is set
+    // at its first search and then carried over, so the clock of the GUI is ignored.
+    if (npmsec) {
+        if (!Time.availableNodes)
+            Time.availableNodes = npmsec * Limits.time[us];
+        Limits.time[us] = saturate32(Time.availableNodes);
+        Limits.nodesPerMs = std::int32_t(npmsec);
+        Limits.inc[us] = saturate32(Limits.inc[us] * npmsec);
+    }
+
+    Time.startTime = Limits.startTime;
+    std::int64_t time = Limits.time[us], inc = Limits.inc[us];
+    std::int64_t timeLeft;
+    double optScale, maxScale;
+
+    if (Limits.movestogo <= 0) {
+        timeLeft = std::max<std::int64_t>(1, time + 49 * inc - 52 * moveOverhead);
+        timeLeft = timeLeft * slowMover / 100;
+        optScale = std::min(0.008 + std::pow(ply + 3.0, 0.5) / 250.0,
+                            0.2 * double(time) / double(timeLeft));
+        maxScale = std::min(4.0 + ply / 12.0, 7.0);
+    } else {
+        std::int64_t mtg = std::min(Limits.movestogo, MovesToGoCap);
+        timeLeft = std::max<std::int64_t>(1, (mtg - 1) * inc + time - (mtg + 2) * moveOverhead);
+        timeLeft = timeLeft * slowMover / 100;
+        optScale = std::min((0.8 + ply / 120.0) / double(mtg), 0.8 * double(time) / double(timeLeft));
+        maxScale = std::min(1.5 + 0.11 * double(mtg), 6.3);
+    }
+
+    Time.optimumTime = std::int32_t(optScale * double(timeLeft));
+    Time.maximumTime = std::int32_t(
+        std::min(0.8 * double(time) - double(moveOverhead), maxScale * Time.optimumTime));
+
+    if (option_value(OptPonder))
+        Time.optimumTime += Time.optimumTime / 4;
+}
+
+std::int64_t time_elapsed() {
+    return Limits.nodesPerMs ? std::int64_t(threads_nodes_searched()) : now_ms() - Time.startTime;
+}
+
+void check_time() {
+    std::int64_t elapsed = time_elapsed();
+    if (Threads.ponder)
+        return;
+    if (((Limits.time[WHITE] || Limits.time[BLACK]) && elapsed > Time.maximumTime - StopMargin)
+        || (Limits.movetime && elapsed >= Limits.movetime)
+        || (Limits.nodes && threads_nodes_searched() >= std::uint64_t(Limits.nodes)))
+        Threads.stop = true;
+}

@@ -1,0 +1,171 @@
+#include "ucioption.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "search.h"
+#include "settings.h"
+#if __has_include("polybook.h")
+#include "polybook.h"
+#define HAVE_POLYBOOK 1
+#endif
+#if __has_include("tbprobe.h")
+#include "tbprobe.h"
+#define HAVE_TBPROBE 1
+#endif
+
+namespace {
+
+const char* const optTypeStr[] = {"check", "spin", "button", "string", "combo"};
+
+void on_threads(Option& opt) { delayedSettings.threads = unsigned(opt.value.load()); }
+void on_hash_size(Option& opt) { delayedSettings.hash = unsigned(opt.value.load()); }
+void on_large_pages(Option& opt) { delayedSettings.largePages = opt.value.load() != 0; }
+
+void on_clear_hash(Option&) {
+    if (settings.hash)
+        search_clear();
+}
+
+// The tablebase and book options are applied at once by their modules (no-ops until those
+// modules are part of the build).
+#if HAVE_TBPROBE
+void on_tb_path(Option& opt) { TB_init(opt.stringValue); }
+#else
+void on_tb_path(Option&) {}
+#endif
+#if HAVE_POLYBOOK
+void on_book_file(Option& opt) { pb_init(polybook, opt.stringValue); }
+void on_book_file2(Option& opt) { pb_init(polybook2, opt.stringValue); }
+void on_best_book_move(Option& opt) { pb_set_best_book_move(opt.value.load() != 0); }
+void on_book_depth(Option& opt) { pb_set_book_depth(opt.value.load()); }
+#else
+void on_book_file(Option&) {}
+void on_book_file2(Option&) {}
+void on_best_book_move(Option&) {}
+void on_book_depth(Option&) {}
+#endif
+
+char* copy_text(const char* s, std::size_t len, bool lower) {
+    char* t = static_cast<char*>(std::malloc(len + 1));
+    for (std::size_t i = 0; i < len; ++i)
+        t[i] = lower ? char(std::tolower(static_cast<unsigned char>(s[i]))) : s[i];
+    t[len] = '\0';
+    return t;
+}
+
+// Decimal conversion as the protocol expects: leading blanks and a sign, digits up to the first
+// other character, 0 without digits; values beyond int saturate (and so fail every range).
+long parse_int(const char* s) { return std::strtol(s, nullptr, 10); }
+
+}  // namespace
+
+Option optionsMap[OptionCount] = {
+    {"Contempt", OptionSpin, 24, -100, 100, nullptr, nullptr, 0, nullptr},
+    {"Analysis Contempt", OptionCombo, 0, 0, 0, "Off var Off var White var Black", nullptr, 0,
+     nullptr},
+    {"Threads", OptionSpin, 1, 1, 512, nullptr, on_threads, 0, nullptr},
+    {"Hash", OptionSpin, 2, 1, 2048, nullptr, on_hash_size, 0, nullptr},
+    {"Clear Hash", OptionButton, 0, 0, 0, nullptr, on_clear_hash, 0, nullptr},
+    {"Ponder", OptionCheck, 0, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"MultiPV", OptionSpin, 1, 1, 500, nullptr, nullptr, 0, nullptr},
+    {"Skill Level", OptionDisabled, 0, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"Move Overhead", OptionSpin, 10, 0, 5000, nullptr, nullptr, 0, nullptr},
+    {"Slow Mover", OptionSpin, 100, 10, 1000, nullptr, nullptr, 0, nullptr},
+    {"nodestime", OptionSpin, 0, 0, 10000, nullptr, nullptr, 0, nullptr},
+    {"UCI_AnalyseMode", OptionCheck, 0, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"UCI_Chess960", OptionCheck, 0, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"VantorPath", OptionString, 0, 0, 0, "<empty>", on_tb_path, 0, nullptr},
+    {"VantorProbeDepth", OptionSpin, 1, 1, 100, nullptr, nullptr, 0, nullptr},
+    {"Vantor50MoveRule", OptionCheck, 1, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"VantorProbeLimit", OptionSpin, 5, 0, 5, nullptr, nullptr, 0, nullptr},
+    {"VantorUseDTM", OptionCheck, 1, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"BookFile", OptionString, 0, 0, 0, "<empty>", on_book_file, 0, nullptr},
+    {"BookFile2", OptionString, 0, 0, 0, "<empty>", on_book_file2, 0, nullptr},
+    {"BestBookMove", OptionCheck, 1, 0, 0, nullptr, on_best_book_move, 0, nullptr},
+    {"BookDepth", OptionSpin, 255, 1, 255, nullptr, on_book_depth, 0, nullptr},
+    {"EvalFile", OptionString, 0, 0, 0, "nn-03744f8d56d8.nnue", nullptr, 0, nullptr},
+    {"Use NNUE", OptionCombo, 0, 0, 0, "Classical var Hybrid var Pure var Classical", nullptr, 0,
+     nullptr},
+    {"LargePages", OptionCheck, 1, 0, 0, nullptr, on_large_pages, 0, nullptr},
+    {nullptr, OptionDisabled, 0, 0, 0, nullptr, nullptr, 0, nullptr},
+};
+
+void options_init() {
+    for (Option& opt : optionsMap) {
+        if (opt.type == OptionDisabled)
+            continue;
+        if (opt.type == OptionCheck || opt.type == OptionSpin)
+            opt.value = opt.def;
+        else if (opt.type == OptionString)
+            opt.stringValue = copy_text(opt.defString, std::strlen(opt.defString), false);
+        else if (opt.type == OptionCombo) {
+            const char* var = std::strstr(opt.defString, " var");
+            std::size_t len = var ? std::size_t(var - opt.defString) : std::strlen(opt.defString);
+            opt.stringValue = copy_text(opt.defString, len, true);
+        }
+        if (opt.handler)
+            opt.handler(opt);
+    }
+}
+
+void options_free() {
+    for (Option& opt : optionsMap) {
+        std::free(opt.stringValue);
+        opt.stringValue = nullptr;
+    }
+}
+
+void print_options() {
+    for (const Option& opt : optionsMap) {
+        if (opt.type == OptionDisabled)
+            continue;
+        std::printf("option name %s type %s", opt.name, optTypeStr[opt.type]);
+        if (opt.type == OptionSpin)
+            std::printf(" default %d min %d max %d", opt.def, opt.min, opt.max);
+        else if (opt.type == OptionCheck)
+            std::printf(" default %s", opt.def ? "true" : "false");
+        else if (opt.type == OptionString || opt.type == OptionCombo)
+            std::printf(" default %s", opt.defString);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
+int option_set_by_name(const char* name, const char* value) {
+    for (Option& opt : optionsMap) {
+        if (opt.type == OptionDisabled || strcasecmp(opt.name, name))
+            continue;
+        switch (opt.type) {
+        case OptionCheck:
+            if (!std::strcmp(value, "true"))
+                opt.value = 1;
+            else if (!std::strcmp(value, "false"))
+                opt.value = 0;
+            else
+                return 1;
+            break;
+        case OptionSpin: {
+            long v = parse_int(value);
+            if (v < opt.min || v > opt.max)
+                return 1;
+            opt.value = int(v);
+            break;
+        }
+        case OptionString:
+        case OptionCombo:
+            std::free(opt.stringValue);
+            opt.stringValue = copy_text(value, std::strlen(value), opt.type == OptionCombo);
+            break;
+        default:
+            break;
+        }
+        if (opt.handler)
+            opt.handler(opt);
+        return 1;
+    }
+    return 0;
+}
