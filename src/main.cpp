@@ -2,13 +2,23 @@
 #include "misc.h"
 #include "position.h"
 #include "psqt.h"
+#include "search.h"
+#include "thread.h"
+#include "tt.h"
 #include "uci.h"
+#include "ucioption.h"
 
 int main(int argc, char** argv) {
     print_engine_info(false);
     psqt_init();
     bitboards_init();
     zob_init();
+    threads_init();
+    options_init();
+    search_clear();
     uci_loop(argc, argv);
+    threads_exit();
+    options_free();
+    tt_free();
     return 0;
 }
