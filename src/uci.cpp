@@ -9,6 +9,8 @@
 #include "misc.h"
 #include "movegen.h"
 #include "search.h"
+#include "settings.h"
+#include "ucioption.h"
 
 LimitsType Limits;
 
@@ -16,11 +18,6 @@ namespace {
 
 inline constexpr char StartFEN[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 inline constexpr int MaxHistory = 99;  // fifty-move window kept below the root
-
-// Until the option table exists, the loop keeps the few values it reads itself.
-int chess960Option = 0;
-int hashOption = 16;
-int threadsOption = 1;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -90,8 +87,8 @@ void go(Position& pos, char* args) {
             std::int32_t depth = 0;
             value(depth);
             char text[64];
-            std::snprintf(text, sizeof text, "%d %d %d current perft", hashOption, threadsOption,
-                          depth);
+            std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OptHash),
+                          option_value(OptThreads), depth);
             benchmark(pos, text);
             return;
         }
@@ -125,13 +122,7 @@ void setoption(char* args) {
     } else
         value = empty;
 
-    if (!strcasecmp(name, "UCI_Chess960"))
-        chess960Option = !std::strcmp(value, "true");
-    else if (!strcasecmp(name, "Hash"))
-        hashOption = std::atoi(value);
-    else if (!strcasecmp(name, "Threads"))
-        threadsOption = std::atoi(value);
-    else
+    if (!option_set_by_name(name, value))
         std::fprintf(stderr, "No such option: %s\n", name);
 }
 
@@ -159,7 +150,7 @@ void position(Position& pos, char* args) {
 
     PlyState* base = pos.stackBase;
     pos.st = base + UciStackRoot;
-    pos_set(pos, fen, chess960Option);
+    pos_set(pos, fen, option_value(OptChess960));
 
     int sinceRebase = 0;
     if (moves) {
@@ -318,15 +309,21 @@ void uci_loop(int argc, char** argv) {
             std::lock_guard<std::mutex> lock(ioMutex);
             std::printf("id name ");
             print_engine_info(true);
-            std::printf("\nuciok\n");
+            std::printf("\n");
+            print_options();
+            std::printf("uciok\n");
             std::fflush(stdout);
-        } else if (!std::strcmp(cmd, "ucinewgame"))
-            ;
-        else if (!std::strcmp(cmd, "isready")) {
+        } else if (!std::strcmp(cmd, "ucinewgame")) {
+            process_delayed_settings();
+            search_clear();
+        } else if (!std::strcmp(cmd, "isready")) {
+            process_delayed_settings();
             std::printf("readyok\n");
             std::fflush(stdout);
-        } else if (!std::strcmp(cmd, "go"))
+        } else if (!std::strcmp(cmd, "go")) {
+            process_delayed_settings();
             go(*pos, args);
+        }
         else if (!std::strcmp(cmd, "position"))
             position(*pos, args);
         else if (!std::strcmp(cmd, "setoption"))
@@ -337,8 +334,8 @@ void uci_loop(int argc, char** argv) {
             print_pos(*pos);
         else if (!std::strcmp(cmd, "perft")) {
             char text[64];
-            std::snprintf(text, sizeof text, "%d %d %d current perft", hashOption, threadsOption,
-                          std::atoi(args));
+            std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OptHash),
+                          option_value(OptThreads), std::atoi(args));
             benchmark(*pos, text);
         } else if (!std::strcmp(cmd, "compiler"))
             print_compiler_info();

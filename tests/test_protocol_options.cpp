@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct Output {
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Feeds input to the engine program and collects both output streams.
+Output run_engine(const std::string& input) {
+    // Tests may run in parallel processes: the files carry the process id.
+    std::string base = ::testing::TempDir() + "protocol_" + std::to_string(getpid());
+    std::string in = base + ".in", out = base + ".out", err = base + ".err";
+    std::ofstream(in, std::ios::binary) << input;
+    std::string cmd = std::string("'") + MARLUNE_BINARY + "' < '" + in + "' > '" + out
+                      + "' 2> '" + err + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    Output r{slurp(out), slurp(err)};
+    std::remove(in.c_str()), std::remove(out.c_str()), std::remove(err.c_str());
+    return r;
+}
+
+const char* const OptionLines =
+    "option name Contempt type spin default 24 min -100 max 100\n"
+    "option name Analysis Contempt type combo default Off var Off var White var Black\n"
+    "option name Threads type spin default 1 min 1 max 512\n"
+    "option name Hash type spin default 2 min 1 max 2048\n"
+    "option name Clear Hash type button\n"
+    "option name Ponder type check default false\n"
+    "option name MultiPV type spin default 1 min 1 max 500\n"
+    "option name Move Overhead type spin default 10 min 0 max 5000\n"
+    "option name Slow Mover type spin default 100 min 10 max 1000\n"
+    "option name nodestime type spin default 0 min 0 max 10000\n"
+    "option name UCI_AnalyseMode type check default false\n"
+    "option name UCI_Chess960 type check default false\n"
+    "option name VantorPath type string default <empty>\n"
+    "option name VantorProbeDepth type spin default 1 min 1 max 100\n"
+    "option name Vantor50MoveRule type check default true\n"
+    "option name VantorProbeLimit type spin default 5 min 0 max 5\n"
+    "option name VantorUseDTM type check default true\n"
+    "option name BookFile type string default <empty>\n"
+    "option name BookFile2 type string default <empty>\n"
+    "option name BestBookMove type check default true\n"
+    "option name BookDepth type spin default 255 min 1 max 255\n"
+    "option name EvalFile type string default nn-03744f8d56d8.nnue\n"
+    "option name Use NNUE type combo default Classical var Hybrid var Pure var Classical\n"
+    "option name LargePages type check default true\n";
+
+TEST(ProtocolOptions, UciReplyByteForByte) {
+    Output r = run_engine("uci\nquit\n");
+    // The start-up banner names the engine; the reply repeats the name after "id name ".
+    std::size_t eol = r.out.find('\n');
+    ASSERT_NE(eol, std::string::npos);
+    std::string banner = r.out.substr(0, eol);
+    const std::string tail = " by Vantor based on Ombrel";
+    ASSERT_GT(banner.size(), tail.size());
+    ASSERT_EQ(banner.substr(banner.size() - tail.size()), tail);
+    std::string name = banner.substr(0, banner.size() - tail.size());
+    EXPECT_EQ(r.out, banner + "\nid name " + name + "\nid author The Ombrel developers\n\n"
+                         + OptionLines + "uciok\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ProtocolOptions, SetoptionDiagnosticsAndDelayedSettings) {
+    Output r = run_engine(
+        "setoption name NoSuch value 1\n"
+        "setoption value 3\n"
+        "setoption name Hash value 4096\n"
+        "setoption name hash value 16\n"
+        "setoption name Threads value 4\n"
+        "setoption name LargePages value false\n"
+        "setoption name Clear Hash\n"
+        "isready\n"
+        "setoption name Clear Hash\n"
+        "setoption name Threads value 1\n"
+        "ucinewgame\n"
+        "isready\n"
+        "quit\n");
+    EXPECT_EQ(r.err, "No such option: NoSuch\nNo such option: \n");
+    std::size_t first = r.out.find("readyok\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(r.out.find("readyok\n", first + 1), std::string::npos);
+    EXPECT_EQ(r.out.find("info string"), std::string::npos);
+}
+
+}  // namespace
