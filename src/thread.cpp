@@ -30,11 +30,15 @@ namespace {
 
 inline constexpr std::size_t StackAlign = 64;
 
-// Zero-filled block; the memset makes the calling thread the first to touch its pages.
+inline constexpr std::size_t TouchStride = 4096;  // no larger than any page size
+
+// Zero-filled block whose pages are touched at once, so that they are placed near the thread
+// that allocates them (the owner), not near whoever happens to write them first.
 void* alloc_zeroed(std::size_t bytes) {
-    void* mem = std::malloc(bytes);
+    void* mem = std::calloc(1, bytes);
     if (mem)
-        std::memset(mem, 0, bytes);
+        for (std::size_t i = 0; i < bytes; i += TouchStride)
+            static_cast<volatile char*>(mem)[i] = 0;
     return mem;
 }
 
