@@ -244,10 +244,8 @@ TEST_F(TtTest, ClearWorkerSlices) {
         std::memset(base, 0xFF, TT.sizeBytes);
         tt_clear_worker(c.index);
         EXPECT_TRUE(all_zero(base + c.begin, c.end - c.begin)) << c.index;
-        for (std::size_t i = 0; i < TT.sizeBytes; i += 4096) {
-            if (i < c.begin || i >= c.end)
-                ASSERT_EQ(base[i], 0xFF) << c.index << " " << i;
-        }
+        for (std::size_t i = 0; i < TT.sizeBytes; i += 4096)
+            ASSERT_TRUE(base[i] == 0xFF || (i >= c.begin && i < c.end)) << c.index << " " << i;
     }
     std::memset(base, 0xFF, TT.sizeBytes);
     tt_clear();
