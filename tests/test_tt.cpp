@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
+#include <thread>
 
 #include "thread.h"
 #include "tt.h"
@@ -250,6 +251,28 @@ TEST_F(TtTest, ClearWorkerSlices) {
     std::memset(base, 0xFF, TT.sizeBytes);
     tt_clear();
     EXPECT_TRUE(all_zero(base, TT.sizeBytes));
+}
+
+// Threads probe and write the same clusters without locks. A torn entry is allowed; the test
+// shows that this stays the only race (the thread sanitizer run suppresses just the table code).
+TEST_F(TtTest, ConcurrentProbeAndSave) {
+    auto worker = [](int seed) {
+        std::uint64_t state = 0x2545F4914F6CDD1Dull * (seed + 1);
+        for (int i = 0; i < 20000; ++i) {
+            state ^= state >> 12, state ^= state << 25, state ^= state >> 27;
+            Key key = (state * 2685821657736338717ull) & 0xFFFF00000000FFFFull;  // few clusters
+            std::uint8_t found;
+            TTEntry* e = tt_probe(key, &found);
+            if (found && tte_bound(e) == BoundExact)
+                (void)tte_value(e);
+            tt_entry_save(e, std::uint16_t(key), int(key & 0x3FF), false, BoundExact,
+                          int(key % 40), Move(key & 0xFFF), 0);
+        }
+    };
+    std::thread a(worker, 1), b(worker, 2);
+    a.join();
+    b.join();
+    EXPECT_LE(tt_hashfull(), 1000);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
