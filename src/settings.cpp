@@ -12,13 +12,9 @@ Settings settings;
 Settings delayedSettings;
 
 void process_delayed_settings() {
-    // A search that is still running (or pondering, or waiting in infinite mode) keeps its
-    // threads and table. One that has stopped is only finishing: wait for it.
-    if (Threads.searching) {
-        if (!Threads.stop)
-            return;
-        thread_wait_until_sleeping(*Threads.positions[0]);
-    }
+    // A running search keeps its threads and table; the requests stay pending.
+    if (threads_search_running())
+        return;
 
     if (delayedSettings.threads != settings.threads) {
         settings.threads = delayedSettings.threads;

@@ -259,6 +259,15 @@ bool thread_is_busy(Position& pos) {
     return busy;
 }
 
+bool threads_search_running() {
+    if (!Threads.searching)
+        return false;
+    if (!Threads.stop)
+        return true;
+    thread_wait_until_sleeping(*Threads.positions[0]);
+    return false;
+}
+
 std::uint64_t threads_nodes_searched() {
     std::uint64_t sum = 0;
     for (int i = 0; i < Threads.threadCount; ++i)

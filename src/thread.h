@@ -63,3 +63,7 @@ std::uint64_t threads_tb_hits();
 
 // Whether the thread has an action pending or running.
 bool thread_is_busy(Position& pos);
+// Whether a search is still running, pondering or waiting in infinite mode: then the threads,
+// the table and the histories must not be changed. A search that has been stopped is only
+// finishing and is waited for, so that the caller may change them.
+bool threads_search_running();

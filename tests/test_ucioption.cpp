@@ -180,4 +180,25 @@ TEST_F(OptionsTest, ClearHashButton) {
     EXPECT_EQ(static_cast<unsigned char*>(TT.memory)[0], 0);
 }
 
+// A clear asked for during a search ("Clear Hash", "ucinewgame") waits until it has ended.
+TEST_F(OptionsTest, ClearDuringSearchIsDeferred) {
+    process_delayed_settings();
+    unsigned char* table = static_cast<unsigned char*>(TT.memory);
+    std::memset(table, 0x77, TT.sizeBytes);
+    Threads.searching = true;
+    Threads.stop = false;
+    set("name Clear Hash");
+    EXPECT_EQ(table[0], 0x77);
+    EXPECT_TRUE(delayedSettings.clear);
+    process_delayed_settings();
+    EXPECT_EQ(table[0], 0x77);
+
+    Threads.stop = true;
+    process_delayed_settings();
+    EXPECT_FALSE(delayedSettings.clear);
+    EXPECT_FALSE(Threads.searching);
+    EXPECT_EQ(table[0], 0);
+    EXPECT_EQ(table[TT.sizeBytes - 1], 0);
+}
+
 }  // namespace
