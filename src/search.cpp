@@ -12,10 +12,11 @@
 // Placeholder until the search lands: no searching, no output.
 void search_init() {}
 
-// Clears the hash table, the histories of every thread and the game's node budget; before the
-// first table exists the clear is only recorded, to run when the table is allocated.
+// Clears the hash table, the histories of every thread and the game's node budget. Before the
+// first table exists, or while a search runs, the clear is only recorded, to run when the
+// pending settings are next applied.
 void search_clear() {
-    if (!settings.hash) {
+    if (!settings.hash || threads_search_running()) {
         delayedSettings.clear = true;
         return;
     }
