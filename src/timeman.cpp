@@ -53,7 +53,8 @@ void time_init(Color us, int ply) {
         std::int64_t mtg = std::min(Limits.movestogo, MovesToGoCap);
         timeLeft = std::max<std::int64_t>(1, (mtg - 1) * inc + time - (mtg + 2) * moveOverhead);
         timeLeft = timeLeft * slowMover / 100;
-        optScale = std::min((0.8 + ply / 120.0) / double(mtg), 0.8 * double(time) / double(timeLeft));
+        optScale = std::min((0.8 + ply / 120.0) / double(mtg),
+                            0.8 * double(time) / double(timeLeft));
         maxScale = std::min(1.5 + 0.11 * double(mtg), 6.3);
     }
 

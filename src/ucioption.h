@@ -56,7 +56,9 @@ void options_free();
 // The "option name ..." lines of the "uci" reply, then a flush.
 void print_options();
 
-inline int option_value(int index) { return optionsMap[index].value.load(std::memory_order_relaxed); }
+inline int option_value(int index) {
+    return optionsMap[index].value.load(std::memory_order_relaxed);
+}
 inline const char* option_string_value(int index) { return optionsMap[index].stringValue; }
 inline const char* option_default_string_value(int index) { return optionsMap[index].defString; }
 
