@@ -1,6 +1,6 @@
 #include "thread.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,6 +199,7 @@ void threads_init() {
 }
 
 bool threads_set_number(int n) {
+    n = std::min(n, MAX_THREADS);
     int previous = Threads.threadCount;
     bool ok = true;
     while (Threads.threadCount < n) {
