@@ -206,7 +206,7 @@ bool threads_set_number(int n) {
         int index = Threads.threadCount;
         if (const char* why = thread_create(index)) {
             std::printf("info string Failed to create search thread %d (%s); keeping %d threads\n",
-                        index + 1, why, previous);
+                        index, why, previous);
             std::fflush(stdout);
             while (Threads.threadCount > previous)
                 thread_remove(Threads.threadCount - 1);
