@@ -1,8 +1,591 @@
 #include "evaluate.h"
 
-// Placeholder until the classical evaluation lands: tapered piece-square score.
+#include <algorithm>
+#include <cstdlib>
+
+#include "bitboard.h"
+#include "endgame.h"
+#include "material.h"
+#include "pawns.h"
+
+int useNNUE = EVAL_HYBRID;
+constinit thread_local Score evalContempt = 0;
+
+namespace {
+
+constexpr Score S(int mg, int eg) { return score_make(mg, eg); }
+
+inline constexpr Bitboard QueenSide = FileABB | FileABB << 1 | FileABB << 2 | FileABB << 3;
+inline constexpr Bitboard KingSide = ~QueenSide;
+inline constexpr Bitboard CenterFiles = (FileABB << 2) | (FileABB << 3) | (FileABB << 4)
+                                        | (FileABB << 5);
+inline constexpr Bitboard Center = (1ULL << SQ_D4) | (1ULL << SQ_E4) | (1ULL << SQ_D5)
+                                   | (1ULL << SQ_E5);
+
+inline constexpr Bitboard KingFlank[8] = {
+    QueenSide ^ (FileABB << 3), QueenSide, QueenSide, CenterFiles,
+    CenterFiles, KingSide, KingSide, KingSide ^ (FileABB << 4),
+};
+
+// Lazy exits: material and pawns already decide beyond these margins (plus npm / 64).
+inline constexpr int LazyThreshold1 = 1400;
+inline constexpr int LazyThreshold2 = 1300;
+inline constexpr int SpaceThreshold = 12222;
+
+inline constexpr int BishopValueMg = 825;
+inline constexpr int RookValueMg = 1276;
+
+inline constexpr int KingAttackWeights[8] = {0, 0, 81, 52, 44, 10, 0, 0};
+
+// Safe-check weights for one check and for more than one, by checking piece type.
+inline constexpr int SafeCheck[8][2] = {
+    {}, {}, {792, 1283}, {645, 967}, {1084, 1897}, {772, 1119}, {}, {},
+};
+
+inline constexpr Score MobilityBonus[4][28] = {
+    {S(-62, -81), S(-53, -56), S(-12, -31), S(-4, -16), S(3, 5), S(13, 11), S(22, 17),
+     S(28, 20), S(33, 25)},
+    {S(-48, -59), S(-20, -23), S(16, -3), S(26, 13), S(38, 24), S(51, 42), S(55, 54),
+     S(63, 57), S(63, 65), S(68, 73), S(81, 78), S(81, 86), S(91, 88), S(98, 97)},
+    {S(-60, -78), S(-20, -17), S(2, 23), S(3, 39), S(3, 70), S(11, 99), S(22, 103),
+     S(31, 121), S(40, 134), S(40, 139), S(41, 158), S(48, 164), S(57, 168), S(57, 169),
+     S(62, 172)},
+    {S(-30, -48), S(-12, -30), S(-8, -7), S(-9, 19), S(20, 40), S(23, 55), S(23, 59),
+     S(35, 75), S(38, 78), S(53, 96), S(64, 96), S(65, 100), S(65, 121), S(66, 127),
+     S(67, 131), S(67, 133), S(72, 136), S(72, 141), S(77, 147), S(79, 150), S(93, 151),
+     S(108, 168), S(108, 168), S(108, 171), S(110, 182), S(114, 182), S(114, 192),
+     S(116, 219)},
+};
+
+inline constexpr Score RookOnFile[2] = {S(19, 7), S(48, 27)};
+inline constexpr Score ThreatByMinor[8] = {
+    S(0, 0), S(5, 32), S(55, 41), S(77, 56), S(89, 119), S(79, 162), S(0, 0), S(0, 0),
+};
+inline constexpr Score ThreatByRook[8] = {
+    S(0, 0), S(3, 44), S(37, 68), S(42, 60), S(0, 39), S(58, 43), S(0, 0), S(0, 0),
+};
+inline constexpr int PassedRankMg[8] = {0, 9, 15, 17, 64, 171, 277, 0};
+inline constexpr int PassedRankEg[8] = {0, 28, 31, 39, 70, 177, 260, 0};
+inline constexpr Score PassedFile[8] = {
+    S(0, 0), S(11, 8), S(22, 16), S(33, 24), S(33, 24), S(22, 16), S(11, 8), S(0, 0),
+};
+
+inline constexpr Score BishopKingProtector = S(6, 9);
+inline constexpr Score BishopOnKingRing = S(24, 0);
+inline constexpr Score BishopOutpost = S(31, 23);
+inline constexpr Score BishopPawns = S(3, 7);
+inline constexpr Score BishopXRayPawns = S(4, 5);
+inline constexpr Score CorneredBishop = S(50, 50);
+inline constexpr Score FlankAttacks = S(8, 0);
+inline constexpr Score Hanging = S(69, 36);
+inline constexpr Score KnightKingProtector = S(8, 9);
+inline constexpr Score KnightOnQueen = S(16, 11);
+inline constexpr Score KnightOutpost = S(56, 34);
+inline constexpr Score LongDiagonalBishop = S(45, 0);
+inline constexpr Score MinorBehindPawn = S(18, 3);
+inline constexpr Score PawnlessFlank = S(17, 95);
+inline constexpr Score ReachableOutpost = S(31, 22);
+inline constexpr Score RestrictedPiece = S(7, 7);
+inline constexpr Score RookOnKingRing = S(16, 0);
+inline constexpr Score RookOnQueenFile = S(6, 11);
+inline constexpr Score SliderOnQueen = S(60, 18);
+inline constexpr Score ThreatByKing = S(24, 89);
+inline constexpr Score ThreatByPawnPush = S(48, 39);
+inline constexpr Score ThreatBySafePawn = S(173, 94);
+inline constexpr Score TrappedRook = S(55, 13);
+inline constexpr Score UncontestedOutpost = S(-7, 36);
+inline constexpr Score WeakQueen = S(56, 15);
+inline constexpr Score WeakQueenProtection = S(14, 0);
+
+// King danger terms, in king danger units.
+inline constexpr int KdAttackedZone = 185;
+inline constexpr int KdUnsafeChecks = 148;
+inline constexpr int KdBlockers = 98;
+inline constexpr int KdZoneAttacks = 69;
+inline constexpr int KdNoQueen = 873;
+inline constexpr int KdKnightDefender = 100;
+inline constexpr int KdFlankDefense = 4;
+inline constexpr int KdOffset = 37;
+inline constexpr int KdThreshold = 100;
+
+// Pieces of both sides' attack maps; index OCCUPIED holds all pieces of the side.
+struct EvalInfo {
+    const MaterialEntry* me;
+    PawnEntry* pe;
+    Bitboard mobilityArea[2];
+    Bitboard attackedBy[2][8];
+    Bitboard attackedBy2[2];
+    Bitboard kingRing[2];
+    int kingAttackersCount[2];
+    int kingAttackersWeight[2];
+    int kingAttacksCount[2];
+    Score mobility[2];
+};
+
+inline Bitboard shift_down_for(Color c, Bitboard b) { return c == WHITE ? b >> 8 : b << 8; }
+
+inline Bitboard pawn_double_attacks(Color c, Bitboard b) {
+    return c == WHITE ? (shift_right(b) << 8) & (shift_left(b) << 8)
+                      : (shift_right(b) >> 8) & (shift_left(b) >> 8);
+}
+
+inline bool opposite_bishops(const Position& pos) {
+    if (piece_count(pos, W_BISHOP) != 1 || piece_count(pos, B_BISHOP) != 1)
+        return false;
+    Square w = piece_list(pos, W_BISHOP)[0], b = piece_list(pos, B_BISHOP)[0];
+    return ((w ^ b ^ (w >> 3) ^ (b >> 3)) & 1) != 0;
+}
+
+template <Color Us>
+void init_side(const Position& pos, EvalInfo& ei) {
+    constexpr Color Them = Us ^ 1;
+    constexpr Bitboard LowRanks = Us == WHITE ? rank_bb(RANK_2) | rank_bb(RANK_3)
+                                              : rank_bb(RANK_7) | rank_bb(RANK_6);
+    Square ksq = king_square(pos, Us);
+    Bitboard ourPawns = pieces_cp(pos, Us, PAWN);
+    Bitboard dblAttackByPawn = pawn_double_attacks(Us, ourPawns);
+
+    // Blocked pawns and pawns on the low ranks leave no room to move for the pieces.
+    Bitboard b = ourPawns & (shift_down_for(Us, pieces(pos)) | LowRanks);
+    ei.mobilityArea[Us] = ~(b | pieces_cpp(pos, Us, KING, QUEEN)
+                            | (pos.st->kingBlockers[Us] & pieces_c(pos, Us))
+                            | ei.pe->attacks[Them]);
+
+    for (PieceType pt = KNIGHT; pt <= QUEEN; ++pt)
+        ei.attackedBy[Us][pt] = 0;
+    ei.attackedBy[Us][KING] = PseudoAttacks[KING][ksq];
+    ei.attackedBy[Us][PAWN] = ei.pe->attacks[Us];
+    ei.attackedBy[Us][OCCUPIED] = ei.attackedBy[Us][KING] | ei.attackedBy[Us][PAWN];
+    ei.attackedBy2[Us] = dblAttackByPawn | (ei.attackedBy[Us][KING] & ei.attackedBy[Us][PAWN]);
+
+    Square s = make_square(std::clamp(file_of(ksq), int(FILE_B), int(FILE_G)),
+                           std::clamp(rank_of(ksq), int(RANK_2), int(RANK_7)));
+    ei.kingRing[Us] = PseudoAttacks[KING][s] | SquareBB[s];
+    ei.kingAttackersCount[Them] = popcount(ei.kingRing[Us] & ei.pe->attacks[Them]);
+    ei.kingAttackersWeight[Them] = ei.kingAttacksCount[Them] = 0;
+    ei.kingRing[Us] &= ~dblAttackByPawn;
+    ei.mobility[Us] = 0;
+}
+
+template <Color Us, PieceType Pt>
+Score eval_pieces(const Position& pos, EvalInfo& ei) {
+    constexpr Color Them = Us ^ 1;
+    constexpr Bitboard OutpostRanks = Us == WHITE
+                                          ? rank_bb(RANK_4) | rank_bb(RANK_5) | rank_bb(RANK_6)
+                                          : rank_bb(RANK_5) | rank_bb(RANK_4) | rank_bb(RANK_3);
+    const std::uint8_t* pl = piece_list(pos, make_piece(Us, Pt));
+    Bitboard occupied = pieces(pos);
+    Square ksq = king_square(pos, Us);
+    Score score = 0;
+
+    for (int i = 0, n = piece_count(pos, make_piece(Us, Pt)); i < n; ++i) {
+        Square s = pl[i];
+        // Bishops see through queens, rooks through queens and their own rooks.
+        Bitboard b = Pt == BISHOP ? attacks_bishop(s, occupied ^ pieces_p(pos, QUEEN))
+                     : Pt == ROOK ? attacks_rook(s, occupied ^ pieces_p(pos, QUEEN)
+                                                        ^ pieces_cp(pos, Us, ROOK))
+                                  : attacks_of(Pt, s, occupied);
+        if (pos.st->kingBlockers[Us] & SquareBB[s])
+            b &= LineBB[ksq][s];
+
+        ei.attackedBy2[Us] |= ei.attackedBy[Us][OCCUPIED] & b;
+        ei.attackedBy[Us][Pt] |= b;
+        ei.attackedBy[Us][OCCUPIED] |= b;
+
+        if (b & ei.kingRing[Them]) {
+            ei.kingAttackersCount[Us]++;
+            ei.kingAttackersWeight[Us] += KingAttackWeights[Pt];
+            ei.kingAttacksCount[Us] += popcount(b & ei.attackedBy[Them][KING]);
+        } else if (Pt == ROOK && (FileBB[file_of(s)] & ei.kingRing[Them]))
+            score += RookOnKingRing;
+        else if (Pt == BISHOP && (attacks_bishop(s, pieces_p(pos, PAWN)) & ei.kingRing[Them]))
+            score += BishopOnKingRing;
+
+        int mob = popcount(b & ei.mobilityArea[Us]);
+        ei.mobility[Us] += MobilityBonus[Pt - KNIGHT][mob];
+
+        if constexpr (Pt == KNIGHT || Pt == BISHOP) {
+            Bitboard pawnsAll = pieces_p(pos, PAWN);
+            // Outposts: squares no enemy pawn can ever attack, supported or shielded by a pawn.
+            Bitboard outposts = OutpostRanks
+                                & (ei.attackedBy[Us][PAWN] | shift_down_for(Us, pawnsAll))
+                                & ~ei.pe->attackSpan[Them];
+            Bitboard targets = pieces_c(pos, Them) & ~pawnsAll;
+
+            if (Pt == KNIGHT && (outposts & SquareBB[s] & ~CenterFiles) && !(b & targets)
+                && !more_than_one(targets & (SquareBB[s] & QueenSide ? QueenSide : KingSide)))
+                score += UncontestedOutpost;
+            else if (outposts & SquareBB[s])
+                score += Pt == KNIGHT ? KnightOutpost : BishopOutpost;
+            else if (Pt == KNIGHT && (outposts & b & ~pieces_c(pos, Us)))
+                score += ReachableOutpost;
+
+            if (shift_down_for(Us, pawnsAll) & SquareBB[s])
+                score += MinorBehindPawn;
+
+            score -= (Pt == KNIGHT ? KnightKingProtector : BishopKingProtector) * distance(s, ksq);
+
+            if constexpr (Pt == BISHOP) {
+                Bitboard ourPawns = pieces_cp(pos, Us, PAWN);
+                Bitboard blocked = ourPawns & shift_down_for(Us, occupied);
+                int dark = (DarkSquares & SquareBB[s]) ? 1 : 0;
+                score -= BishopPawns * ei.pe->pawnsByColour[Us][dark]
+                         * (popcount(blocked & CenterFiles)
+                            + ((ei.attackedBy[Us][PAWN] & SquareBB[s]) ? 0 : 1));
+                score -= BishopXRayPawns
+                         * popcount(PseudoAttacks[BISHOP][s] & pieces_cp(pos, Them, PAWN));
+                if (more_than_one(attacks_bishop(s, pawnsAll) & Center))
+                    score += LongDiagonalBishop;
+
+                // A bishop shut in its corner by its own pawn (Chess960 starting squares).
+                if (pos.chess960
+                    && (s == relative_square(Us, SQ_A1) || s == relative_square(Us, SQ_H1))) {
+                    int d = pawn_push(Us) + (file_of(s) == FILE_A ? 1 : -1);
+                    if (piece_on(pos, s + d) == make_piece(Us, PAWN))
+                        score -= piece_on(pos, s + d + pawn_push(Us)) ? CorneredBishop * 4
+                                 : piece_on(pos, s + 2 * d) == make_piece(Us, PAWN)
+                                     ? CorneredBishop * 2
+                                     : CorneredBishop;
+                }
+            }
+        }
+
+        if constexpr (Pt == ROOK) {
+            Bitboard file = FileBB[file_of(s)];
+            if (file & pieces_p(pos, QUEEN))
+                score += RookOnQueenFile;
+            if (!(file & pieces_cp(pos, Us, PAWN)))
+                score += RookOnFile[(file & pieces_cp(pos, Them, PAWN)) ? 0 : 1];
+            else if (mob <= 3) {
+                int kf = file_of(ksq);
+                if ((kf < FILE_E) == (file_of(s) < kf)) {
+                    int rights = Us == WHITE ? WHITE_OO | WHITE_OOO : BLACK_OO | BLACK_OOO;
+                    score -= TrappedRook * (1 + !(pos.st->castlingRights & rights));
+                }
+            }
+        }
+
+        if constexpr (Pt == QUEEN) {
+            Bitboard pinners;
+            if (slider_blockers(pos, pieces_cpp(pos, Them, ROOK, BISHOP), s, &pinners))
+                score -= WeakQueen;
+        }
+    }
+    return score;
+}
+
+template <Color Us>
+Score eval_king(const Position& pos, EvalInfo& ei) {
+    constexpr Color Them = Us ^ 1;
+    constexpr Bitboard Camp = Us == WHITE ? AllSquares ^ rank_bb(RANK_6) ^ rank_bb(RANK_7)
+                                                ^ rank_bb(RANK_8)
+                                          : AllSquares ^ rank_bb(RANK_1) ^ rank_bb(RANK_2)
+                                                ^ rank_bb(RANK_3);
+    Square ksq = king_square(pos, Us);
+    Score shelter = pawn_king_safety(ei.pe, pos, Us);
+    Score score = shelter;
+    int kingDanger = 0;
+    Bitboard unsafeChecks = 0;
+
+    Bitboard weak = ei.attackedBy[Them][OCCUPIED] & ~ei.attackedBy2[Us]
+                    & (~ei.attackedBy[Us][OCCUPIED] | ei.attackedBy[Us][KING]
+                       | ei.attackedBy[Us][QUEEN]);
+    Bitboard safe = ~pieces_c(pos, Them)
+                    & (~ei.attackedBy[Us][OCCUPIED] | (weak & ei.attackedBy2[Them]));
+
+    Bitboard occ = pieces(pos) ^ pieces_cp(pos, Us, QUEEN);
+    Bitboard b1 = attacks_rook(ksq, occ);
+    Bitboard b2 = attacks_bishop(ksq, occ);
+
+    Bitboard rookChecks = b1 & ei.attackedBy[Them][ROOK] & safe;
+    if (rookChecks)
+        kingDanger += SafeCheck[ROOK][more_than_one(rookChecks)];
+    else
+        unsafeChecks |= b1 & ei.attackedBy[Them][ROOK];
+
+    Bitboard queenChecks = (b1 | b2) & ei.attackedBy[Them][QUEEN] & safe
+                           & ~ei.attackedBy[Us][QUEEN] & ~rookChecks;
+    if (queenChecks)
+        kingDanger += SafeCheck[QUEEN][more_than_one(queenChecks)];
+
+    Bitboard bishopChecks = b2 & ei.attackedBy[Them][BISHOP] & safe & ~queenChecks;
+    if (bishopChecks)
+        kingDanger += SafeCheck[BISHOP][more_than_one(bishopChecks)];
+    else
+        unsafeChecks |= b2 & ei.attackedBy[Them][BISHOP];
+
+    Bitboard knightChecks = PseudoAttacks[KNIGHT][ksq] & ei.attackedBy[Them][KNIGHT];
+    if (knightChecks & safe)
+        kingDanger += SafeCheck[KNIGHT][more_than_one(knightChecks & safe)];
+    else
+        unsafeChecks |= knightChecks;
+
+    Bitboard flank = KingFlank[file_of(ksq)];
+    Bitboard flankAttacked = ei.attackedBy[Them][OCCUPIED] & flank & Camp;
+    int kingFlankAttack = popcount(flankAttacked) + popcount(flankAttacked & ei.attackedBy2[Them]);
+    int kingFlankDefense = popcount(ei.attackedBy[Us][OCCUPIED] & flank & Camp);
+
+    kingDanger += ei.kingAttackersCount[Them] * ei.kingAttackersWeight[Them]
+                  + KdAttackedZone * popcount(ei.kingRing[Us] & weak)
+                  + KdUnsafeChecks * popcount(unsafeChecks)
+                  + KdBlockers * popcount(pos.st->kingBlockers[Us])
+                  + KdZoneAttacks * ei.kingAttacksCount[Them]
+                  + 3 * kingFlankAttack * kingFlankAttack / 8
+                  + score_mg(ei.mobility[Them] - ei.mobility[Us])
+                  - KdNoQueen * !pieces_cp(pos, Them, QUEEN)
+                  - KdKnightDefender * bool(ei.attackedBy[Us][KNIGHT] & ei.attackedBy[Us][KING])
+                  - 6 * score_mg(shelter) / 8
+                  - KdFlankDefense * kingFlankDefense
+                  + KdOffset;
+
+    if (kingDanger > KdThreshold)
+        score -= S(kingDanger * kingDanger / 4096, kingDanger / 16);
+    if (!(pieces_p(pos, PAWN) & flank))
+        score -= PawnlessFlank;
+    score -= FlankAttacks * kingFlankAttack;
+    return score;
+}
+
+template <Color Us>
+Score eval_passed(const Position& pos, const EvalInfo& ei) {
+    constexpr Color Them = Us ^ 1;
+    constexpr int Up = pawn_push(Us);
+    Square ourKing = king_square(pos, Us);
+    Square theirKing = king_square(pos, Them);
+    Score score = 0;
+
+    Bitboard b = ei.pe->passed[Us];
+    Bitboard blockedPassers = b & shift_down_for(Us, pieces_cp(pos, Them, PAWN));
+    if (blockedPassers) {
+        // A blocked passer counts only with a neighbour able to push past the blocker.
+        Bitboard helpers = shift_forward(Us, pieces_cp(pos, Us, PAWN)) & ~pieces_c(pos, Them)
+                           & (~ei.attackedBy2[Them] | ei.attackedBy[Us][OCCUPIED]);
+        b &= ~blockedPassers | shift_left(helpers) | shift_right(helpers);
+    }
+
+    while (b) {
+        Square s = pop_lsb(b);
+        int r = relative_rank_of(Us, s);
+        Score bonus = S(PassedRankMg[r], PassedRankEg[r]);
+
+        if (r >= RANK_4) {
+            int w = 5 * r - 13;
+            Square blockSq = s + Up;
+            int eg = (std::min(distance(blockSq, theirKing), 5) * 19 / 4
+                      - 2 * std::min(distance(blockSq, ourKing), 5))
+                     * w;
+            if (r != RANK_7)
+                eg -= std::min(distance(blockSq + Up, ourKing), 5) * w;
+            bonus += S(0, eg);
+
+            if (!piece_on(pos, blockSq)) {
+                Bitboard squaresToQueen = ForwardFileBB[Us][s];
+                Bitboard unsafeSquares = PassedPawnSpan[Us][s];
+                Bitboard behind = ForwardFileBB[Them][s] & pieces_pp(pos, ROOK, QUEEN);
+                if (!(pieces_c(pos, Them) & behind))
+                    unsafeSquares &= ei.attackedBy[Them][OCCUPIED];
+                int k = !unsafeSquares                     ? 35
+                        : !(unsafeSquares & squaresToQueen) ? 20
+                        : !(unsafeSquares & SquareBB[blockSq]) ? 9
+                                                               : 0;
+                if ((pieces_c(pos, Us) & behind)
+                    || (ei.attackedBy[Us][OCCUPIED] & SquareBB[blockSq]))
+                    k += 5;
+                bonus += S(k * w, k * w);
+            }
+        }
+        score += bonus - PassedFile[file_of(s)];
+    }
+    return score;
+}
+
+template <Color Us>
+Score eval_threats(const Position& pos, const EvalInfo& ei) {
+    constexpr Color Them = Us ^ 1;
+    constexpr Bitboard TRank3BB = Us == WHITE ? rank_bb(RANK_3) : rank_bb(RANK_6);
+    Bitboard occupied = pieces(pos);
+    Score score = 0;
+
+    Bitboard nonPawnEnemies = pieces_c(pos, Them) & ~pieces_p(pos, PAWN);
+    Bitboard stronglyProtected = ei.attackedBy[Them][PAWN]
+                                 | (ei.attackedBy2[Them] & ~ei.attackedBy2[Us]);
+    Bitboard defended = nonPawnEnemies & stronglyProtected;
+    Bitboard weak = pieces_c(pos, Them) & ~stronglyProtected & ei.attackedBy[Us][OCCUPIED];
+
+    if (defended | weak) {
+        Bitboard b = (defended | weak) & (ei.attackedBy[Us][KNIGHT] | ei.attackedBy[Us][BISHOP]);
+        while (b)
+            score += ThreatByMinor[type_of(piece_on(pos, pop_lsb(b)))];
+        b = weak & ei.attackedBy[Us][ROOK];
+        while (b)
+            score += ThreatByRook[type_of(piece_on(pos, pop_lsb(b)))];
+        if (weak & ei.attackedBy[Us][KING])
+            score += ThreatByKing;
+        b = ~ei.attackedBy[Them][OCCUPIED] | (nonPawnEnemies & ei.attackedBy2[Us]);
+        score += Hanging * popcount(weak & b);
+        score += WeakQueenProtection * popcount(weak & ei.attackedBy[Them][QUEEN]);
+    }
+
+    Bitboard restricted = ei.attackedBy[Them][OCCUPIED] & ~stronglyProtected
+                          & ei.attackedBy[Us][OCCUPIED];
+    score += RestrictedPiece * popcount(restricted);
+
+    Bitboard safe = ~ei.attackedBy[Them][OCCUPIED] | ei.attackedBy[Us][OCCUPIED];
+    Bitboard b = pawn_attacks_bb(Us, pieces_cp(pos, Us, PAWN) & safe) & nonPawnEnemies;
+    score += ThreatBySafePawn * popcount(b);
+
+    b = shift_forward(Us, pieces_cp(pos, Us, PAWN)) & ~occupied;
+    b |= shift_forward(Us, b & TRank3BB) & ~occupied;
+    b &= ~ei.attackedBy[Them][PAWN] & safe;
+    b = pawn_attacks_bb(Us, b) & nonPawnEnemies;
+    score += ThreatByPawnPush * popcount(b);
+
+    if (piece_count(pos, make_piece(Them, QUEEN)) == 1) {
+        int factor = pieces_cp(pos, Us, QUEEN) ? 1 : 2;
+        Square q = piece_list(pos, make_piece(Them, QUEEN))[0];
+        Bitboard safeQ = ei.mobilityArea[Us] & ~stronglyProtected & ~pieces_cp(pos, Us, PAWN);
+
+        b = ei.attackedBy[Us][KNIGHT] & PseudoAttacks[KNIGHT][q];
+        score += KnightOnQueen * popcount(b & safeQ) * factor;
+
+        b = (ei.attackedBy[Us][BISHOP] & attacks_bishop(q, occupied))
+            | (ei.attackedBy[Us][ROOK] & attacks_rook(q, occupied));
+        score += SliderOnQueen * popcount(b & safeQ & ei.attackedBy2[Us]) * factor;
+    }
+    return score;
+}
+
+template <Color Us>
+Score eval_space(const Position& pos, const EvalInfo& ei) {
+    constexpr Color Them = Us ^ 1;
+    constexpr Bitboard SpaceMask =
+        CenterFiles & (Us == WHITE ? rank_bb(RANK_2) | rank_bb(RANK_3) | rank_bb(RANK_4)
+                                   : rank_bb(RANK_7) | rank_bb(RANK_6) | rank_bb(RANK_5));
+    Bitboard ourPawns = pieces_cp(pos, Us, PAWN);
+    Bitboard safe = SpaceMask & ~ourPawns & ~ei.attackedBy[Them][PAWN];
+
+    Bitboard behind = ourPawns;
+    behind |= shift_down_for(Us, behind);
+    behind |= shift_down_for(Us, shift_down_for(Us, behind));
+
+    int bonus = popcount(safe) + popcount(behind & safe & ~ei.attackedBy[Them][OCCUPIED]);
+    int weight = popcount(pieces_c(pos, Us)) - 3 + std::min(int(ei.pe->blockedPawns), 9);
+    return S(bonus * weight * weight / 16, 0);
+}
+
+inline int sign_of(int v) { return (v > 0) - (v < 0); }
+
+// Winnability correction of both halves, never changing their sign.
+Score winnable(const Position& pos, const EvalInfo& ei, Score score) {
+    Square wk = king_square(pos, WHITE), bk = king_square(pos, BLACK);
+    Bitboard pawns = pieces_p(pos, PAWN);
+    int outflanking = file_distance(wk, bk) - rank_distance(wk, bk);
+    bool bothFlanks = (pawns & QueenSide) && (pawns & KingSide);
+    bool almostUnwinnable = outflanking < 0 && !bothFlanks;
+    bool infiltration = rank_of(wk) >= RANK_5 || rank_of(bk) <= RANK_4;
+
+    int complexity = 12 * popcount(pawns) + 9 * ei.pe->passedTotal + 9 * outflanking
+                     + 21 * bothFlanks + 24 * infiltration + 51 * (non_pawn_material(pos) == 0)
+                     - 43 * almostUnwinnable;
+
+    int mg = score_mg(score), eg = score_eg(score);
+    mg += sign_of(mg) * std::clamp(complexity - 60, -std::abs(mg), 0);
+    eg += sign_of(eg) * std::max(complexity - 110, -std::abs(eg));
+    return S(mg, eg);
+}
+
+int scale_factor(const Position& pos, const EvalInfo& ei, int eg) {
+    Color strongSide = eg > 0 ? WHITE : BLACK;
+    Color weakSide = strongSide ^ 1;
+    int sf = SCALE_FACTOR_NONE;
+    if (int id = ei.me->scaleId[strongSide])
+        sf = endgame_funcs[id](pos, strongSide);
+    if (sf == SCALE_FACTOR_NONE)
+        sf = ei.me->scaleFactor[strongSide];
+    if (sf != SCALE_FACTOR_NORMAL)
+        return sf;
+
+    int strongPawnCount = piece_count(pos, make_piece(strongSide, PAWN));
+    Bitboard strongPawns = pieces_cp(pos, strongSide, PAWN);
+    if (opposite_bishops(pos)) {
+        if (non_pawn_material(pos, WHITE) == BishopValueMg
+            && non_pawn_material(pos, BLACK) == BishopValueMg)
+            return 18 + 4 * popcount(ei.pe->passed[strongSide]);
+        return 22 + 3 * popcount(pieces_c(pos, strongSide));
+    }
+    if (non_pawn_material(pos, WHITE) == RookValueMg && non_pawn_material(pos, BLACK) == RookValueMg
+        && strongPawnCount - piece_count(pos, make_piece(weakSide, PAWN)) <= 1
+        && bool(KingSide & strongPawns) != bool(QueenSide & strongPawns)
+        && (PseudoAttacks[KING][king_square(pos, weakSide)] & pieces_cp(pos, weakSide, PAWN)))
+        return 36;
+    if (piece_count(pos, W_QUEEN) + piece_count(pos, B_QUEEN) == 1) {
+        Color other = piece_count(pos, W_QUEEN) ? BLACK : WHITE;
+        return 37 + 3 * popcount(pieces_cpp(pos, other, KNIGHT, BISHOP));
+    }
+    return std::min(36 + 7 * strongPawnCount, int(SCALE_FACTOR_NORMAL));
+}
+
+}  // namespace
+
+Value evaluate_classical(const Position& pos) {
+    EvalInfo ei;
+
+    // Step 1. Material; a specialised endgame function takes over completely.
+    ei.me = material_probe(pos);
+    if (ei.me->evalId)
+        return endgame_funcs[ei.me->evalId](pos, ei.me->evalStrongSide);
+
+    // Step 2. Pawn structure.
+    ei.pe = pawn_probe(pos);
+
+    // Step 3. Material, placement, contempt, pawns and imbalance.
+    Score score = pos.st->psqScore + evalContempt + ei.pe->score
+                  + S(ei.me->imbalance, ei.me->imbalance);
+    int npm = non_pawn_material(pos);
+
+    // Step 4. First lazy exit: the remaining terms cannot bring the score back.
+    auto lazy = [&](int threshold) {
+        return std::abs(score_mg(score) + score_eg(score)) / 2 > threshold + npm / 64;
+    };
+    if (!lazy(LazyThreshold1)) {
+        // Step 5. Attack maps, mobility areas and king zones.
+        init_side<WHITE>(pos, ei);
+        init_side<BLACK>(pos, ei);
+
+        // Step 6. Pieces, all knights before bishops, bishops before rooks, rooks before queens.
+        score += eval_pieces<WHITE, KNIGHT>(pos, ei) - eval_pieces<BLACK, KNIGHT>(pos, ei);
+        score += eval_pieces<WHITE, BISHOP>(pos, ei) - eval_pieces<BLACK, BISHOP>(pos, ei);
+        score += eval_pieces<WHITE, ROOK>(pos, ei) - eval_pieces<BLACK, ROOK>(pos, ei);
+        score += eval_pieces<WHITE, QUEEN>(pos, ei) - eval_pieces<BLACK, QUEEN>(pos, ei);
+
+        // Step 7. Mobility.
+        score += ei.mobility[WHITE] - ei.mobility[BLACK];
+
+        // Steps 8 and 9. King danger and passed pawns.
+        score += eval_king<WHITE>(pos, ei) - eval_king<BLACK>(pos, ei);
+        score += eval_passed<WHITE>(pos, ei) - eval_passed<BLACK>(pos, ei);
+
+        // Step 10. Second lazy exit, then steps 11 and 12: threats and space.
+        if (!lazy(LazyThreshold2)) {
+            score += eval_threats<WHITE>(pos, ei) - eval_threats<BLACK>(pos, ei);
+            if (npm >= SpaceThreshold)
+                score += eval_space<WHITE>(pos, ei) - eval_space<BLACK>(pos, ei);
+        }
+    }
+
+    // Step 13. Winnability, drawish material scaling and the blend by game phase.
+    score = winnable(pos, ei, score);
+    int mg = score_mg(score), eg = score_eg(score);
+    int sf = scale_factor(pos, ei, eg);
+    int ph = ei.me->phase;
+    Value v = (mg * ph + (eg * (PHASE_MIDGAME - ph) * sf) / SCALE_FACTOR_NORMAL) / 2048 * 16;
+    return (side_to_move(pos) == WHITE ? v : -v) + Tempo;
+}
+
 Value evaluate(const Position& pos) {
-    Score s = pos.st->psqScore;
-    int v = (score_mg(s) + score_eg(s)) / 2;
-    return pos.sideToMove == WHITE ? v : -v;
+    // Network modes come with the network module; until then every mode is classical.
+    Value v = evaluate_classical(pos);
+    int r50 = pos.st->halfmoveClock;
+    v = (100 - r50) * v / 100;
+    return std::clamp(v, -EVAL_LIMIT, EVAL_LIMIT);
 }

@@ -1,6 +1,25 @@
-// Static evaluation from the side to move's point of view.
+// Static evaluation: the entry point of the search and the classical evaluation.
 #pragma once
 
 #include "position.h"
+#include "types.h"
 
+// Evaluation mode, set from the "Use NNUE" option while no search runs.
+enum : int { EVAL_HYBRID = 0, EVAL_PURE = 1, EVAL_CLASSICAL = 2 };
+extern int useNNUE;
+
+// Contempt of the evaluating thread: a Score from white's point of view, added to every
+// classical evaluation. Each search thread sets its own before it evaluates; 0 elsewhere.
+extern constinit thread_local Score evalContempt;
+
+// Bonus for the side to move, added by the classical evaluation.
+inline constexpr Value Tempo = 28;
+// Evaluations stay inside the known-win range, below tablebase and mate scores.
+inline constexpr Value EVAL_LIMIT = VALUE_TB_LIMIT - 1;
+
+// For the side to move, damped by the fifty-move counter and clamped to +-EVAL_LIMIT.
+// Serves the classical mode; the network modes fall back to it until a network exists.
 Value evaluate(const Position& pos);
+// Side to move's view, tempo included, not clamped. Needs the thread's material and pawn
+// tables in pos.materialTable and pos.pawnTable.
+Value evaluate_classical(const Position& pos);

@@ -1,0 +1,171 @@
+#include "evaluate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "eval_fixture.h"
+#include "material.h"
+#include "movegen.h"
+#include "pawns.h"
+
+namespace {
+
+class EvaluateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { eval_tables_init(); }
+    void TearDown() override { evalContempt = 0; }
+};
+
+TEST_F(EvaluateTest, StartPositionIsTheTempo) {
+    EvalPosition p;
+    EXPECT_EQ(evaluate_classical(*p), Tempo);
+    EXPECT_EQ(evaluate(*p), Tempo);
+    p.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1");
+    EXPECT_EQ(evaluate(*p), Tempo);
+}
+
+TEST_F(EvaluateTest, ContemptIsFromWhitesPointOfView) {
+    // Full middlegame phase: (20 * 128) / 2048 * 16 = 16.
+    evalContempt = score_make(20, 10);
+    EvalPosition p;
+    EXPECT_EQ(evaluate(*p), Tempo + 16);
+    p.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1");
+    EXPECT_EQ(evaluate(*p), Tempo - 16);
+}
+
+TEST_F(EvaluateTest, FiftyMoveDamping) {
+    const char* krk = "k7/8/K7/8/8/8/8/7R w - - 50 80";
+    EvalPosition p(krk);
+    EXPECT_EQ(evaluate_classical(*p), 11466);  // the endgame value, no tempo, no rounding
+    EXPECT_EQ(evaluate(*p), 11466 / 2);
+    p.set("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 100 3");
+    EXPECT_NE(evaluate_classical(*p), 0);
+    EXPECT_EQ(evaluate(*p), 0);
+    p.set("QQQQQQQQ/Q7/8/8/8/8/8/K6k w - - 0 1");
+    EXPECT_EQ(evaluate(*p), EVAL_LIMIT);
+}
+
+// Far outside the lazy margin only psq, pawns and imbalance count, then winnability, the
+// scale factor and the blend. Three queens against eight pawns: no scaling function, white
+// without pawns has scale factor min(36 + 7 * 0, 64).
+TEST_F(EvaluateTest, LazyExitKeepsWinnabilityAndScale) {
+    EvalPosition p("4k3/pppppppp/8/8/8/8/8/QQQ1K3 w - - 0 1");
+    const MaterialEntry* me = material_probe(*p);
+    const PawnEntry* pe = pawn_probe(*p);
+    Score s = p->st->psqScore + pe->score + score_make(me->imbalance, me->imbalance);
+    int mg = score_mg(s), eg = score_eg(s);
+    ASSERT_GT(std::abs(mg + eg) / 2, 1400 + 7614 / 64);
+
+    // Kings e1, e8: outflanking -7; pawns on both flanks; no infiltration.
+    int complexity = 12 * 8 + 9 * pe->passedTotal + 9 * -7 + 21;
+    mg += std::clamp(complexity - 60, -std::abs(mg), 0);
+    eg += std::max(complexity - 110, -std::abs(eg));
+    int sf = 36, ph = me->phase;
+    int v = (mg * ph + (eg * (128 - ph) * sf) / 64) / 2048 * 16;
+    EXPECT_EQ(evaluate_classical(*p), v + Tempo);
+}
+
+TEST_F(EvaluateTest, CorneredBishopInChess960) {
+    const char* fen = "1r4kr/6pp/8/8/8/8/1P6/B5KR w - - 0 1";
+    EvalPosition standard(fen, 0);
+    EvalPosition chess960(fen, 1);
+    EXPECT_LT(evaluate(*chess960), evaluate(*standard));
+    const char* blocked = "1r4kr/6pp/8/8/8/1P6/1P6/B5KR w - - 0 1";
+    EvalPosition standardBlocked(blocked, 0);
+    EvalPosition blocked960(blocked, 1);
+    EXPECT_LT(evaluate(*blocked960) - evaluate(*standardBlocked),
+              evaluate(*chess960) - evaluate(*standard));
+}
+
+std::vector<std::pair<std::string, int>> epd_positions() {
+    std::vector<std::pair<std::string, int>> out;
+    std::ifstream in(shared_data("perft.epd"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::string fen = line.substr(0, line.find(';'));
+        while (!fen.empty() && fen.back() == ' ')
+            fen.pop_back();
+        std::string castling = fen.substr(fen.find(' ') + 3);
+        castling = castling.substr(0, castling.find(' '));
+        out.emplace_back(fen, castling.find_first_not_of("KQkq-") != std::string::npos);
+    }
+    return out;
+}
+
+// Positions of seeded random games, as FEN texts.
+std::vector<std::string> random_game_positions(int games, int plies) {
+    std::vector<std::string> out;
+    std::mt19937 rng(20241222);
+    TestPosition tp;
+    for (int g = 0; g < games; ++g) {
+        tp.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+        for (int ply = 0; ply < plies && tp->st->halfmoveClock < 100; ++ply) {
+            ExtMove* begin = (tp->st - 1)->listEnd;
+            ExtMove* end = generate_legal(*tp, begin);
+            if (end == begin)
+                break;
+            tp->st->listEnd = end;
+            Move m = begin[rng() % unsigned(end - begin)].move;
+            do_move(*tp, m, gives_check(*tp, m));
+            out.push_back(tp.fen());
+        }
+    }
+    return out;
+}
+
+// With contempt 0 a position and its colour-flipped mirror evaluate the same; the classical
+// value less the tempo is a multiple of 16 unless an endgame function answers.
+TEST_F(EvaluateTest, ColourSymmetryAndRounding) {
+    std::vector<std::pair<std::string, int>> cases = epd_positions();
+    ASSERT_GT(cases.size(), 40u);
+    for (const std::string& fen : random_game_positions(40, 160))
+        cases.emplace_back(fen, 0);
+    ASSERT_GT(cases.size(), 4000u);
+
+    EvalPosition a, b;
+    int checked = 0, lazy = 0;
+    for (const auto& [fen, chess960] : cases) {
+        a.set(fen, chess960);
+        b.set(mirror_fen(fen), chess960);
+        Value va = evaluate(*a), vb = evaluate(*b);
+        ASSERT_EQ(va, vb) << fen;
+        ASSERT_LE(std::abs(va), EVAL_LIMIT);
+        if (!material_probe(*a)->evalId) {
+            ASSERT_EQ((evaluate_classical(*a) - Tempo) % 16, 0) << fen;
+            ++checked;
+        }
+        Score s = a->st->psqScore;
+        lazy += std::abs(score_mg(s) + score_eg(s)) / 2 > 1400;
+    }
+    EXPECT_GT(checked, 3000);
+    EXPECT_GT(lazy, 100);  // the sample reaches the lazy exits too
+}
+
+// The incrementally updated position evaluates as the same position set from its FEN.
+TEST_F(EvaluateTest, IncrementalStateMatchesFreshPosition) {
+    std::mt19937 rng(7);
+    EvalPosition game, fresh;
+    for (int g = 0; g < 10; ++g) {
+        game.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+        for (int ply = 0; ply < 120; ++ply) {
+            ExtMove* begin = (game->st - 1)->listEnd;
+            ExtMove* end = generate_legal(*game, begin);
+            if (end == begin)
+                break;
+            game->st->listEnd = end;
+            Move m = begin[rng() % unsigned(end - begin)].move;
+            do_move(*game, m, gives_check(*game, m));
+            fresh.set(game.fen());
+            ASSERT_EQ(evaluate(*game), evaluate(*fresh)) << game.fen();
+        }
+    }
+}
+
+}  // namespace
