@@ -1,4 +1,6 @@
+#include "bitbase.h"
 #include "bitboard.h"
+#include "endgame.h"
 #include "misc.h"
 #include "position.h"
 #include "psqt.h"
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
     psqt_init();
     bitboards_init();
     zob_init();
+    bitbases_init();
+    endgames_init();
     threads_init();
     options_init();
     search_clear();
