@@ -527,7 +527,7 @@ int scale_factor(const Position& pos, const EvalInfo& ei, int eg) {
 
 }  // namespace
 
-Value evaluate_classical(const Position& pos) {
+Value evaluate_classical(const Position& pos, EvalTrace* trace) {
     EvalInfo ei;
 
     // Step 1. Material; a specialised endgame function takes over completely.
@@ -543,35 +543,46 @@ Value evaluate_classical(const Position& pos) {
                   + S(ei.me->imbalance, ei.me->imbalance);
     int npm = non_pawn_material(pos);
 
-    // Step 4. First lazy exit: the remaining terms cannot bring the score back.
+    Score terms[TERM_COUNT][2] = {};
+    auto add = [&](int term, Score w, Score b) {
+        terms[term][WHITE] = w;
+        terms[term][BLACK] = b;
+        score += w - b;
+    };
     auto lazy = [&](int threshold) {
         return std::abs(score_mg(score) + score_eg(score)) / 2 > threshold + npm / 64;
     };
+
+    // Step 4. First lazy exit: the remaining terms cannot bring the score back.
+    int lazyExit = 1;
     if (!lazy(LazyThreshold1)) {
         // Step 5. Attack maps, mobility areas and king zones.
         init_side<WHITE>(pos, ei);
         init_side<BLACK>(pos, ei);
 
         // Step 6. Pieces, all knights before bishops, bishops before rooks, rooks before queens.
-        score += eval_pieces<WHITE, KNIGHT>(pos, ei) - eval_pieces<BLACK, KNIGHT>(pos, ei);
-        score += eval_pieces<WHITE, BISHOP>(pos, ei) - eval_pieces<BLACK, BISHOP>(pos, ei);
-        score += eval_pieces<WHITE, ROOK>(pos, ei) - eval_pieces<BLACK, ROOK>(pos, ei);
-        score += eval_pieces<WHITE, QUEEN>(pos, ei) - eval_pieces<BLACK, QUEEN>(pos, ei);
+        add(TERM_KNIGHTS, eval_pieces<WHITE, KNIGHT>(pos, ei), eval_pieces<BLACK, KNIGHT>(pos, ei));
+        add(TERM_BISHOPS, eval_pieces<WHITE, BISHOP>(pos, ei), eval_pieces<BLACK, BISHOP>(pos, ei));
+        add(TERM_ROOKS, eval_pieces<WHITE, ROOK>(pos, ei), eval_pieces<BLACK, ROOK>(pos, ei));
+        add(TERM_QUEENS, eval_pieces<WHITE, QUEEN>(pos, ei), eval_pieces<BLACK, QUEEN>(pos, ei));
 
         // Step 7. Mobility.
-        score += ei.mobility[WHITE] - ei.mobility[BLACK];
+        add(TERM_MOBILITY, ei.mobility[WHITE], ei.mobility[BLACK]);
 
         // Steps 8 and 9. King danger and passed pawns.
-        score += eval_king<WHITE>(pos, ei) - eval_king<BLACK>(pos, ei);
-        score += eval_passed<WHITE>(pos, ei) - eval_passed<BLACK>(pos, ei);
+        add(TERM_KING, eval_king<WHITE>(pos, ei), eval_king<BLACK>(pos, ei));
+        add(TERM_PASSED, eval_passed<WHITE>(pos, ei), eval_passed<BLACK>(pos, ei));
 
         // Step 10. Second lazy exit, then steps 11 and 12: threats and space.
+        lazyExit = 2;
         if (!lazy(LazyThreshold2)) {
-            score += eval_threats<WHITE>(pos, ei) - eval_threats<BLACK>(pos, ei);
+            lazyExit = 0;
+            add(TERM_THREATS, eval_threats<WHITE>(pos, ei), eval_threats<BLACK>(pos, ei));
             if (npm >= SpaceThreshold)
-                score += eval_space<WHITE>(pos, ei) - eval_space<BLACK>(pos, ei);
+                add(TERM_SPACE, eval_space<WHITE>(pos, ei), eval_space<BLACK>(pos, ei));
         }
     }
+    Score beforeWinnable = score;
 
     // Step 13. Winnability, drawish material scaling and the blend by game phase.
     score = winnable(pos, ei, score);
@@ -579,13 +590,24 @@ Value evaluate_classical(const Position& pos) {
     int sf = scale_factor(pos, ei, eg);
     int ph = ei.me->phase;
     Value v = (mg * ph + (eg * (PHASE_MIDGAME - ph) * sf) / SCALE_FACTOR_NORMAL) / 2048 * 16;
+
+    if (trace) {
+        for (int t = 0; t < TERM_COUNT; ++t)
+            for (Color c : {WHITE, BLACK})
+                trace->terms[t][c] = terms[t][c];
+        trace->lazyExit = lazyExit;
+        trace->beforeWinnable = beforeWinnable;
+        trace->scaleFactor = sf;
+    }
     return (side_to_move(pos) == WHITE ? v : -v) + Tempo;
 }
 
 Value evaluate(const Position& pos) {
     // Network modes come with the network module; until then every mode is classical.
     Value v = evaluate_classical(pos);
-    int r50 = pos.st->halfmoveClock;
+    // Past a hundred plies (possible from FEN) the damping stays at zero instead of turning
+    // the sign of the evaluation.
+    int r50 = std::min(int(pos.st->halfmoveClock), 100);
     v = (100 - r50) * v / 100;
     return std::clamp(v, -EVAL_LIMIT, EVAL_LIMIT);
 }

@@ -2,6 +2,7 @@
 // pawn tables, as a search thread has.
 #pragma once
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,40 +39,28 @@ struct EvalPosition : TestPosition {
 // The colour-flipped mirror: board mirrored vertically, colours, side to move, castling and
 // en passant exchanged.
 inline std::string mirror_fen(const std::string& fen) {
-    std::vector<std::string> f;
-    std::size_t i = 0;
-    while (i < fen.size()) {
-        std::size_t j = fen.find(' ', i);
-        if (j == std::string::npos)
-            j = fen.size();
-        f.push_back(fen.substr(i, j - i));
-        i = j + 1;
-    }
-    auto swap_case = [](std::string s) {
-        for (char& c : s)
+    auto swap_case = [](std::string t) {
+        for (char& c : t)
             if (c >= 'a' && c <= 'z')
                 c = char(c - 'a' + 'A');
             else if (c >= 'A' && c <= 'Z')
                 c = char(c - 'A' + 'a');
-        return s;
+        return t;
     };
+    std::istringstream in(fen);
+    std::string placement, side, castling = "-", ep = "-", rest;
+    in >> placement >> side >> castling >> ep;
+    std::getline(in, rest);
+
     std::vector<std::string> ranks;
-    std::size_t start = 0;
-    for (std::size_t k = 0; k <= f[0].size(); ++k)
-        if (k == f[0].size() || f[0][k] == '/') {
-            ranks.push_back(f[0].substr(start, k - start));
-            start = k + 1;
-        }
-    std::string placement;
-    for (auto it = ranks.rbegin(); it != ranks.rend(); ++it)
-        placement += (placement.empty() ? "" : "/") + swap_case(*it);
-    std::string out = placement + " " + (f[1] == "w" ? "b" : "w");
-    out += " " + (f.size() > 2 ? swap_case(f[2]) : std::string("-"));
-    std::string ep = f.size() > 3 ? f[3] : "-";
+    std::istringstream rs(placement);
+    for (std::string r; std::getline(rs, r, '/');)
+        ranks.push_back(swap_case(r));
+    std::ostringstream out;
+    for (std::size_t i = ranks.size(); i-- > 0;)
+        out << ranks[i] << (i ? "/" : "");
     if (ep != "-")
         ep[1] = ep[1] == '3' ? '6' : '3';
-    out += " " + ep;
-    for (std::size_t k = 4; k < f.size(); ++k)
-        out += " " + f[k];
-    return out;
+    out << ' ' << (side == "w" ? 'b' : 'w') << ' ' << swap_case(castling) << ' ' << ep << rest;
+    return out.str();
 }

@@ -16,6 +16,8 @@
 
 namespace {
 
+Score trace_term(const EvalTrace& t, int term, Color c) { return t.terms[term][c]; }
+
 class EvaluateTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { eval_tables_init(); }
@@ -47,6 +49,8 @@ TEST_F(EvaluateTest, FiftyMoveDamping) {
     p.set("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 100 3");
     EXPECT_NE(evaluate_classical(*p), 0);
     EXPECT_EQ(evaluate(*p), 0);
+    p.set("k7/8/K7/8/8/8/8/7R w - - 150 80");
+    EXPECT_EQ(evaluate(*p), 0);
     p.set("QQQQQQQQ/Q7/8/8/8/8/8/K6k w - - 0 1");
     EXPECT_EQ(evaluate(*p), EVAL_LIMIT);
 }
@@ -68,7 +72,66 @@ TEST_F(EvaluateTest, LazyExitKeepsWinnabilityAndScale) {
     eg += std::max(complexity - 110, -std::abs(eg));
     int sf = 36, ph = me->phase;
     int v = (mg * ph + (eg * (128 - ph) * sf) / 64) / 2048 * 16;
-    EXPECT_EQ(evaluate_classical(*p), v + Tempo);
+    EvalTrace t;
+    EXPECT_EQ(evaluate_classical(*p, &t), v + Tempo);
+    EXPECT_EQ(t.lazyExit, 1);
+    EXPECT_EQ(t.scaleFactor, sf);
+    for (int term = 0; term < TERM_COUNT; ++term)
+        EXPECT_EQ(trace_term(t, term, WHITE) | trace_term(t, term, BLACK), 0);
+}
+
+// Start position, hand-counted: b1/g1 knights behind pawns, 3 and 2 squares from the king;
+// bishops behind pawns with four own pawns on their colour; the h1 rook shut in on the king's
+// side; two, zero, one and one safe squares for knight, bishop, rook and queen; eight safe
+// central squares with weight 16 - 3 for space.
+TEST_F(EvaluateTest, StartPositionTerms) {
+    EvalPosition p;
+    EvalTrace t;
+    evaluate_classical(*p, &t);
+    EXPECT_EQ(t.lazyExit, 0);
+    for (Color c : {WHITE, BLACK}) {
+        EXPECT_EQ(trace_term(t, TERM_KNIGHTS, c), score_make(-4, -39));
+        EXPECT_EQ(trace_term(t, TERM_BISHOPS, c), score_make(-6, -77));
+        EXPECT_EQ(trace_term(t, TERM_ROOKS, c), score_make(-55, -13));
+        EXPECT_EQ(trace_term(t, TERM_QUEENS, c), 0);
+        EXPECT_EQ(trace_term(t, TERM_MOBILITY, c), score_make(-172, -244));
+        EXPECT_EQ(trace_term(t, TERM_SPACE, c), score_make(84, 0));
+        EXPECT_EQ(trace_term(t, TERM_PASSED, c), 0);
+    }
+    EXPECT_EQ(trace_term(t, TERM_KING, WHITE), trace_term(t, TERM_KING, BLACK));
+    EXPECT_EQ(t.scaleFactor, 64);
+}
+
+TEST_F(EvaluateTest, SpaceNeedsMaterial) {
+    EvalPosition p("1nb1kbn1/pppppppp/8/8/8/8/PPPPPPPP/1NB1KBN1 w - - 0 1");
+    EvalTrace t;
+    evaluate_classical(*p, &t);
+    EXPECT_EQ(t.lazyExit, 0);
+    EXPECT_EQ(trace_term(t, TERM_SPACE, WHITE), 0);
+    EXPECT_EQ(trace_term(t, TERM_SPACE, BLACK), 0);
+}
+
+// A black pawn on e7 changes nothing of white's king term but the pawnless flank.
+TEST_F(EvaluateTest, PawnlessFlankPenalty) {
+    EvalPosition bare("r5k1/ppp5/8/8/8/8/PPP5/R5K1 w - - 0 1");
+    EvalPosition flank("r5k1/ppp1p3/8/8/8/8/PPP5/R5K1 w - - 0 1");
+    EvalTrace a, b;
+    evaluate_classical(*bare, &a);
+    evaluate_classical(*flank, &b);
+    EXPECT_EQ(trace_term(a, TERM_KING, WHITE) - trace_term(b, TERM_KING, WHITE),
+              -score_make(17, 95));
+}
+
+// The passer e6 is blocked by e7; a black knight on d6 takes its only support square.
+TEST_F(EvaluateTest, BlockedPasserNeedsSupport) {
+    EvalPosition covered("4k3/4p3/3nP3/3P4/8/8/8/R3K3 w - - 0 1");
+    EvalPosition free("4k3/4p3/n3P3/3P4/8/8/8/R3K3 w - - 0 1");
+    EvalTrace a, b;
+    evaluate_classical(*covered, &a);
+    evaluate_classical(*free, &b);
+    ASSERT_EQ(pawn_probe(*covered)->passed[WHITE], SquareBB[SQ_E6]);
+    EXPECT_EQ(trace_term(a, TERM_PASSED, WHITE), 0);
+    EXPECT_NE(trace_term(b, TERM_PASSED, WHITE), 0);
 }
 
 TEST_F(EvaluateTest, CorneredBishopInChess960) {
