@@ -134,6 +134,67 @@ TEST_F(EvaluateTest, BlockedPasserNeedsSupport) {
     EXPECT_NE(trace_term(b, TERM_PASSED, WHITE), 0);
 }
 
+// Knight c3 against pawn d5. White: the knight hits the pawn, which nothing defends
+// (ThreatByMinor[PAWN] + Hanging). Black: e4 is contested and not strongly protected
+// (RestrictedPiece); the push d4 would attack the knight (ThreatByPawnPush).
+TEST_F(EvaluateTest, ThreatTerms) {
+    EvalPosition p("4k3/8/8/3p4/8/2N5/8/4K3 w - - 0 1");
+    EvalTrace t;
+    evaluate_classical(*p, &t);
+    ASSERT_EQ(t.lazyExit, 0);
+    EXPECT_EQ(trace_term(t, TERM_THREATS, WHITE), score_make(5 + 69, 32 + 36));
+    EXPECT_EQ(trace_term(t, TERM_THREATS, BLACK), score_make(7 + 48, 7 + 39));
+}
+
+// Rooks a1/a8, kings e1/e8, no pawns. White's king: shelter S(-47, -91) of a pawnless e1;
+// king danger 1084 (safe rook check on a1) - 873 (no queen) + 6 * 47 / 8 - 4 * 7 (flank
+// defence) + 37 = 255, giving S(255 * 255 / 4096, 255 / 16); and the pawnless flank.
+TEST_F(EvaluateTest, KingDangerTerms) {
+    EvalPosition p("r3k3/8/8/8/8/8/8/R3K3 w - - 0 1");
+    EvalTrace t;
+    evaluate_classical(*p, &t);
+    ASSERT_EQ(t.lazyExit, 0);
+    Score expected = score_make(-47, -91) - score_make(15, 15) - score_make(17, 95);
+    EXPECT_EQ(trace_term(t, TERM_KING, WHITE), expected);
+    EXPECT_EQ(trace_term(t, TERM_KING, BLACK), expected);
+    // Ten safe squares for each rook on an open file.
+    EXPECT_EQ(trace_term(t, TERM_MOBILITY, WHITE), score_make(41, 158));
+    EXPECT_EQ(trace_term(t, TERM_ROOKS, WHITE), score_make(48, 27));
+}
+
+// Passer e5 (relative rank 4, weight 7): S(64, 70); king proximity (19 * 2 / 4 - 2 * 5) * 7
+// and -5 * 7 for e7; the path is attacked on e7 but e6 is not (k = 9); file e -S(33, 24).
+TEST_F(EvaluateTest, PassedPawnTerm) {
+    EvalPosition p("r3k3/8/8/4P3/8/8/8/R3K3 w - - 0 1");
+    EvalTrace t;
+    evaluate_classical(*p, &t);
+    ASSERT_EQ(t.lazyExit, 0);
+    EXPECT_EQ(trace_term(t, TERM_PASSED, WHITE), score_make(64 + 63 - 33, 70 - 42 + 63 - 24));
+    EXPECT_EQ(trace_term(t, TERM_PASSED, BLACK), 0);
+}
+
+TEST_F(EvaluateTest, GenericScaleFactors) {
+    const std::pair<const char*, int> cases[] = {
+        // Opposite bishops alone: 18 + 4 * two passers.
+        {"4k3/8/8/8/P7/1P6/8/2B1Kb2 w - - 0 1", 26},
+        // Opposite bishops with more pieces: 22 + 3 * (king, rook, bishop, two pawns).
+        {"r3k3/8/8/8/P7/1P6/8/R1B1Kb2 w - - 0 1", 37},
+        // Rooks, pawns on one wing, one pawn up, the defending king beside its pawns.
+        {"r5k1/5pp1/8/8/8/8/5PPP/R5K1 w - - 0 1", 36},
+        // The only queen: 37 + 3 * the other side's minor pieces.
+        {"3rkb2/pppp4/8/8/8/8/PPPP4/3QK3 w - - 0 1", 40},
+        // Otherwise by the strong side's pawns.
+        {"r3k3/p7/8/8/8/8/PP6/R3K3 w - - 0 1", 50},
+    };
+    for (const auto& [fen, sf] : cases)
+        for (bool mirrored : {false, true}) {
+            EvalPosition p(mirrored ? mirror_fen(fen) : fen);
+            EvalTrace t;
+            evaluate_classical(*p, &t);
+            EXPECT_EQ(t.scaleFactor, sf) << fen << (mirrored ? " mirrored" : "");
+        }
+}
+
 TEST_F(EvaluateTest, CorneredBishopInChess960) {
     const char* fen = "1r4kr/6pp/8/8/8/8/1P6/B5KR w - - 0 1";
     EvalPosition standard(fen, 0);
