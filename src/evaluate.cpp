@@ -108,6 +108,43 @@ inline constexpr int KdFlankDefense = 4;
 inline constexpr int KdOffset = 37;
 inline constexpr int KdThreshold = 100;
 
+inline constexpr int TrappedRookMobility = 3;
+inline constexpr int SpaceBlockedCap = 9;
+
+// Passed pawns: king distances count up to PasserKingCap; the path bonus k by its safety.
+inline constexpr int PasserKingCap = 5;
+inline constexpr int PasserPathFree = 35;
+inline constexpr int PasserQueeningSafe = 20;
+inline constexpr int PasserBlockSafe = 9;
+inline constexpr int PasserSupported = 5;
+
+// Winnability: complexity weights and the offsets below which a half shrinks.
+inline constexpr int ComplexityPawns = 12;
+inline constexpr int ComplexityPassers = 9;
+inline constexpr int ComplexityOutflanking = 9;
+inline constexpr int ComplexityBothFlanks = 21;
+inline constexpr int ComplexityInfiltration = 24;
+inline constexpr int ComplexityPawnEnding = 51;
+inline constexpr int ComplexityUnwinnable = 43;
+inline constexpr int ComplexityOffsetMg = 60;
+inline constexpr int ComplexityOffsetEg = 110;
+
+// Generic scale factors when the material table gives the normal one.
+inline constexpr int ScaleOppBishopsBase = 18;
+inline constexpr int ScaleOppBishopsPasser = 4;
+inline constexpr int ScaleOppBishopsPiecesBase = 22;
+inline constexpr int ScaleOppBishopsPiece = 3;
+inline constexpr int ScaleRookOneWing = 36;
+inline constexpr int ScaleLoneQueenBase = 37;
+inline constexpr int ScaleLoneQueenMinor = 3;
+inline constexpr int ScalePawnsBase = 36;
+inline constexpr int ScalePawn = 7;
+
+// The blend rounds down to multiples of BlendGrain.
+inline constexpr int BlendDivisor = 2048;
+inline constexpr int BlendGrain = 16;
+inline constexpr int Rule50Plies = 100;
+
 // Pieces of both sides' attack maps; index OCCUPIED holds all pieces of the side.
 struct EvalInfo {
     const MaterialEntry* me;
@@ -256,7 +293,7 @@ Score eval_pieces(const Position& pos, EvalInfo& ei) {
                 score += RookOnQueenFile;
             if (!(file & pieces_cp(pos, Us, PAWN)))
                 score += RookOnFile[(file & pieces_cp(pos, Them, PAWN)) ? 0 : 1];
-            else if (mob <= 3) {
+            else if (mob <= TrappedRookMobility) {
                 int kf = file_of(ksq);
                 if ((kf < FILE_E) == (file_of(s) < kf)) {
                     int rights = Us == WHITE ? WHITE_OO | WHITE_OOO : BLACK_OO | BLACK_OOO;
@@ -371,11 +408,11 @@ Score eval_passed(const Position& pos, const EvalInfo& ei) {
         if (r >= RANK_4) {
             int w = 5 * r - 13;
             Square blockSq = s + Up;
-            int eg = (std::min(distance(blockSq, theirKing), 5) * 19 / 4
-                      - 2 * std::min(distance(blockSq, ourKing), 5))
+            int eg = (std::min(distance(blockSq, theirKing), PasserKingCap) * 19 / 4
+                      - 2 * std::min(distance(blockSq, ourKing), PasserKingCap))
                      * w;
             if (r != RANK_7)
-                eg -= std::min(distance(blockSq + Up, ourKing), 5) * w;
+                eg -= std::min(distance(blockSq + Up, ourKing), PasserKingCap) * w;
             bonus += S(0, eg);
 
             if (!piece_on(pos, blockSq)) {
@@ -384,13 +421,13 @@ Score eval_passed(const Position& pos, const EvalInfo& ei) {
                 Bitboard behind = ForwardFileBB[Them][s] & pieces_pp(pos, ROOK, QUEEN);
                 if (!(pieces_c(pos, Them) & behind))
                     unsafeSquares &= ei.attackedBy[Them][OCCUPIED];
-                int k = !unsafeSquares                     ? 35
-                        : !(unsafeSquares & squaresToQueen) ? 20
-                        : !(unsafeSquares & SquareBB[blockSq]) ? 9
+                int k = !unsafeSquares                        ? PasserPathFree
+                        : !(unsafeSquares & squaresToQueen)    ? PasserQueeningSafe
+                        : !(unsafeSquares & SquareBB[blockSq]) ? PasserBlockSafe
                                                                : 0;
                 if ((pieces_c(pos, Us) & behind)
                     || (ei.attackedBy[Us][OCCUPIED] & SquareBB[blockSq]))
-                    k += 5;
+                    k += PasserSupported;
                 bonus += S(k * w, k * w);
             }
         }
@@ -469,7 +506,8 @@ Score eval_space(const Position& pos, const EvalInfo& ei) {
     behind |= shift_down_for(Us, shift_down_for(Us, behind));
 
     int bonus = popcount(safe) + popcount(behind & safe & ~ei.attackedBy[Them][OCCUPIED]);
-    int weight = popcount(pieces_c(pos, Us)) - 3 + std::min(int(ei.pe->blockedPawns), 9);
+    int weight = popcount(pieces_c(pos, Us)) - 3
+                 + std::min(int(ei.pe->blockedPawns), SpaceBlockedCap);
     return S(bonus * weight * weight / 16, 0);
 }
 
@@ -484,13 +522,15 @@ Score winnable(const Position& pos, const EvalInfo& ei, Score score) {
     bool almostUnwinnable = outflanking < 0 && !bothFlanks;
     bool infiltration = rank_of(wk) >= RANK_5 || rank_of(bk) <= RANK_4;
 
-    int complexity = 12 * popcount(pawns) + 9 * ei.pe->passedTotal + 9 * outflanking
-                     + 21 * bothFlanks + 24 * infiltration + 51 * (non_pawn_material(pos) == 0)
-                     - 43 * almostUnwinnable;
+    int complexity = ComplexityPawns * popcount(pawns) + ComplexityPassers * ei.pe->passedTotal
+                     + ComplexityOutflanking * outflanking + ComplexityBothFlanks * bothFlanks
+                     + ComplexityInfiltration * infiltration
+                     + ComplexityPawnEnding * (non_pawn_material(pos) == 0)
+                     - ComplexityUnwinnable * almostUnwinnable;
 
     int mg = score_mg(score), eg = score_eg(score);
-    mg += sign_of(mg) * std::clamp(complexity - 60, -std::abs(mg), 0);
-    eg += sign_of(eg) * std::max(complexity - 110, -std::abs(eg));
+    mg += sign_of(mg) * std::clamp(complexity - ComplexityOffsetMg, -std::abs(mg), 0);
+    eg += sign_of(eg) * std::max(complexity - ComplexityOffsetEg, -std::abs(eg));
     return S(mg, eg);
 }
 
@@ -510,19 +550,22 @@ int scale_factor(const Position& pos, const EvalInfo& ei, int eg) {
     if (opposite_bishops(pos)) {
         if (non_pawn_material(pos, WHITE) == BishopValueMg
             && non_pawn_material(pos, BLACK) == BishopValueMg)
-            return 18 + 4 * popcount(ei.pe->passed[strongSide]);
-        return 22 + 3 * popcount(pieces_c(pos, strongSide));
+            return ScaleOppBishopsBase
+                   + ScaleOppBishopsPasser * popcount(ei.pe->passed[strongSide]);
+        return ScaleOppBishopsPiecesBase
+               + ScaleOppBishopsPiece * popcount(pieces_c(pos, strongSide));
     }
     if (non_pawn_material(pos, WHITE) == RookValueMg && non_pawn_material(pos, BLACK) == RookValueMg
         && strongPawnCount - piece_count(pos, make_piece(weakSide, PAWN)) <= 1
         && bool(KingSide & strongPawns) != bool(QueenSide & strongPawns)
         && (PseudoAttacks[KING][king_square(pos, weakSide)] & pieces_cp(pos, weakSide, PAWN)))
-        return 36;
+        return ScaleRookOneWing;
     if (piece_count(pos, W_QUEEN) + piece_count(pos, B_QUEEN) == 1) {
         Color other = piece_count(pos, W_QUEEN) ? BLACK : WHITE;
-        return 37 + 3 * popcount(pieces_cpp(pos, other, KNIGHT, BISHOP));
+        return ScaleLoneQueenBase
+               + ScaleLoneQueenMinor * popcount(pieces_cpp(pos, other, KNIGHT, BISHOP));
     }
-    return std::min(36 + 7 * strongPawnCount, int(SCALE_FACTOR_NORMAL));
+    return std::min(ScalePawnsBase + ScalePawn * strongPawnCount, int(SCALE_FACTOR_NORMAL));
 }
 
 }  // namespace
@@ -589,7 +632,8 @@ Value evaluate_classical(const Position& pos, EvalTrace* trace) {
     int mg = score_mg(score), eg = score_eg(score);
     int sf = scale_factor(pos, ei, eg);
     int ph = ei.me->phase;
-    Value v = (mg * ph + (eg * (PHASE_MIDGAME - ph) * sf) / SCALE_FACTOR_NORMAL) / 2048 * 16;
+    Value v = (mg * ph + (eg * (PHASE_MIDGAME - ph) * sf) / SCALE_FACTOR_NORMAL) / BlendDivisor
+              * BlendGrain;
 
     if (trace) {
         for (int t = 0; t < TERM_COUNT; ++t)
@@ -607,7 +651,7 @@ Value evaluate(const Position& pos) {
     Value v = evaluate_classical(pos);
     // Past a hundred plies (possible from FEN) the damping stays at zero instead of turning
     // the sign of the evaluation.
-    int r50 = std::min(int(pos.st->halfmoveClock), 100);
-    v = (100 - r50) * v / 100;
+    int r50 = std::min(int(pos.st->halfmoveClock), Rule50Plies);
+    v = (Rule50Plies - r50) * v / Rule50Plies;
     return std::clamp(v, -EVAL_LIMIT, EVAL_LIMIT);
 }
