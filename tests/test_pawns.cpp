@@ -90,6 +90,22 @@ TEST_F(PawnsTest, KingSafetyWithoutPawns) {
     EXPECT_EQ(do_king_safety_black(e, *p, SQ_E8), s);
 }
 
+// King g1 behind f2 g2 h2: 5 + ShelterStrength (75 + 61 + 81) - UnblockedStorm with no
+// stormer (-6 + 46 + 85); a stormer on g4 (relative rank 3) costs 45 instead of 46; the
+// nearest own pawn is adjacent (-16 in the endgame).
+TEST_F(PawnsTest, ShelterAndStorm) {
+    const std::pair<const char*, Score> cases[] = {
+        {"6k1/8/8/8/8/8/5PPP/6K1 w - - 0 1", score_make(97, -11)},
+        {"6k1/8/8/8/6p1/8/5PPP/6K1 w - - 0 1", score_make(98, -11)},
+    };
+    for (const auto& [fen, expected] : cases) {
+        EvalPosition p(fen);
+        EXPECT_EQ(do_king_safety_white(pawn_probe(*p), *p, SQ_G1), expected) << fen;
+        EvalPosition m(mirror_fen(fen));
+        EXPECT_EQ(do_king_safety_black(pawn_probe(*m), *m, SQ_G8), expected) << fen;
+    }
+}
+
 TEST_F(PawnsTest, CastlingRightsOfferTheBetterShelter) {
     const char* fen = "4k3/8/8/8/8/8/5PPP/4K2R w K - 0 1";
     EvalPosition withRights(fen);
