@@ -10,6 +10,7 @@
 #include "movegen.h"
 #include "search.h"
 #include "settings.h"
+#include "thread.h"
 #include "ucioption.h"
 
 LimitsType Limits;
@@ -94,6 +95,44 @@ void go(Position& pos, char* args) {
         }
     }
     start_thinking(pos, ponderMode);
+}
+
+// "stop" and "quit": end the running search; a main thread that waits for "stop" or
+// "ponderhit" is woken to report its move.
+void stop_search() {
+    if (!Threads.searching)
+        return;
+    Threads.stop = true;
+    pthread_mutex_lock(&Threads.sleepMutex);
+    if (Threads.sleeping) {
+        thread_wake_up(*Threads.positions[0], ActionSignalOnly);
+        Threads.sleeping = false;
+    }
+    pthread_mutex_unlock(&Threads.sleepMutex);
+}
+
+// "ponderhit": the pondering search continues as a normal one, or ends if it already wants to.
+void ponderhit() {
+    Threads.ponder = false;
+    if (Threads.stopAfterPonder)
+        Threads.stop = true;
+    pthread_mutex_lock(&Threads.sleepMutex);
+    if (Threads.sleeping) {
+        Threads.stop = true;
+        thread_wake_up(*Threads.positions[0], ActionSignalOnly);
+        Threads.sleeping = false;
+    }
+    pthread_mutex_unlock(&Threads.sleepMutex);
+}
+
+// Waits for a running search; one that would never end by itself (infinite or pondering) is
+// stopped first, as "quit" would.
+void finish_search() {
+    if (!Threads.searching)
+        return;
+    if (Limits.infinite || Threads.ponder)
+        stop_search();
+    thread_wait_until_sleeping(*Threads.positions[0]);
 }
 
 }  // namespace
@@ -282,9 +321,15 @@ void uci_loop(int argc, char** argv) {
             std::strcat(line, " ");
         }
 
+    pthread_mutex_init(&Threads.sleepMutex, nullptr);
+    Threads.searching = false;
+    Threads.sleeping = false;
+
     for (;;) {
-        if (argc == 1 && read_line(&line, &capacity, stdin) == 0)
+        if (argc == 1 && read_line(&line, &capacity, stdin) == 0) {
+            finish_search();
             std::strcpy(line, "quit");
+        }
 
         std::size_t len = std::strlen(line);
         if (len && line[len - 1] == '\n')
@@ -301,10 +346,13 @@ void uci_loop(int argc, char** argv) {
                 ++args;
         }
 
-        if (!std::strcmp(cmd, "quit"))
+        if (!std::strcmp(cmd, "quit")) {
+            stop_search();
             break;
-        else if (!std::strcmp(cmd, "stop") || !std::strcmp(cmd, "ponderhit"))
-            ;
+        } else if (!std::strcmp(cmd, "stop"))
+            stop_search();
+        else if (!std::strcmp(cmd, "ponderhit"))
+            ponderhit();
         else if (!std::strcmp(cmd, "uci")) {
             std::lock_guard<std::mutex> lock(ioMutex);
             std::printf("id name ");
@@ -347,6 +395,8 @@ void uci_loop(int argc, char** argv) {
             break;
     }
 
+    finish_search();
+    pthread_mutex_destroy(&Threads.sleepMutex);
     std::free(line);
     delete pos;
     std::free(moveBuffer);
