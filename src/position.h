@@ -33,7 +33,8 @@ extern std::uint16_t cuckooMove[CuckooSize];
 inline int cuckoo_h1(Key k) { return int(k & 0x1FFF); }
 inline int cuckoo_h2(Key k) { return int((k >> 16) & 0x1FFF); }
 
-using PieceToHistory = std::int16_t[16][64];
+// Shared by all search threads without locks: relaxed atomics, lost updates are accepted.
+using PieceToHistory = std::atomic<std::int16_t>[16][64];
 
 // Squares changed by a move, for the lazy network accumulator update.
 struct DirtyPiece {
