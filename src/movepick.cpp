@@ -37,7 +37,7 @@ void score_evasions(const Position& pos, ExtMove* begin, ExtMove* end) {
             m->value = PieceValue[MG][piece_on(pos, to)] - type_of(pc);
         else
             m->value = pos.butterflyHistory[us][from * 64 + to]
-                     + (*(ss - 1)->pieceToHistory)[pc][to] - QuietEvasionOffset;
+                     + piece_to(ss - 1, pc, to) - QuietEvasionOffset;
     }
 }
 
@@ -85,10 +85,10 @@ void score_quiets(Position& pos) {
         Square from = move_from(m->move), to = move_to(m->move);
         Piece pc = piece_on(pos, from);
         m->value = pos.butterflyHistory[us][from * 64 + to]
-                 + 2 * (*(ss - 1)->pieceToHistory)[pc][to]
-                 + 2 * (*(ss - 2)->pieceToHistory)[pc][to]
-                 + 2 * (*(ss - 4)->pieceToHistory)[pc][to]
-                 + (*(ss - 6)->pieceToHistory)[pc][to];
+                 + 2 * piece_to(ss - 1, pc, to)
+                 + 2 * piece_to(ss - 2, pc, to)
+                 + 2 * piece_to(ss - 4, pc, to)
+                 + piece_to(ss - 6, pc, to);
         if (early)
             m->value += early * pos.earlyPlyHistory[ss->pickPly][from * 64 + to];
     }

@@ -1,6 +1,7 @@
 // Staged move picker and the history statistics that order its moves.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "position.h"
@@ -24,9 +25,20 @@ enum : int {
 inline bool is_real_move(Move m) { return move_from(m) != move_to(m); }
 inline int from_to(Move m) { return int(m & 4095); }
 
+// Entry [pc][to] of the piece-to history that ply s credits.
+inline int piece_to(const PlyState* s, Piece pc, Square to) {
+    return (*s->pieceToHistory)[pc][to].load(std::memory_order_relaxed);
+}
+
 // h <- h + bonus - h * |bonus| / divisor, kept in 16 bits.
 inline void history_update(std::int16_t& h, int bonus, int divisor) {
     h = std::int16_t(h + bonus - h * (bonus < 0 ? -bonus : bonus) / divisor);
+}
+
+inline void history_update(std::atomic<std::int16_t>& h, int bonus, int divisor) {
+    int v = h.load(std::memory_order_relaxed);
+    h.store(std::int16_t(v + bonus - v * (bonus < 0 ? -bonus : bonus) / divisor),
+            std::memory_order_relaxed);
 }
 
 int stat_bonus(Depth d);

@@ -80,7 +80,7 @@ inline constexpr Key ExcludedKeyAdd = 0x14057B7EF767814FULL;
 inline constexpr int ReportAfterMs = 3000;
 
 // Draws inside the tree score +-1 so that the search does not settle on one line.
-Value value_draw(const Position& pos) { return 2 * int(pos.nodes & 1) - 1; }
+Value value_draw(const Position& pos) { return 2 * int(pos.nodes.load(std::memory_order_relaxed) & 1) - 1; }
 
 bool capture_or_promotion(const Position& pos, Move m) {
     int k = move_kind(m);
@@ -484,15 +484,15 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 if (!see_test(pos, move, CaptureSeeMarginPerDepth * depth))
                     continue;
             } else {
-                const int p1 = (*(ss - 1)->pieceToHistory)[movedPiece][to];
-                const int p2 = (*(ss - 2)->pieceToHistory)[movedPiece][to];
+                const int p1 = piece_to(ss - 1, movedPiece, to);
+                const int p2 = piece_to(ss - 2, movedPiece, to);
                 const int limit = (ss - 1)->historyScore > 0 ? 4 : 3 + ((ss - 1)->movesTried == 1);
                 if (lmrDepth <= limit && p1 < 0 && p2 < 0)
                     continue;
                 if (lmrDepth < 7 && !inCheck
                     && ss->staticEval + QuietFutilityMargin + QuietFutilityPerDepth * lmrDepth <= alpha
-                    && p1 + p2 + (*(ss - 4)->pieceToHistory)[movedPiece][to]
-                           + (*(ss - 6)->pieceToHistory)[movedPiece][to] / 2
+                    && p1 + p2 + piece_to(ss - 4, movedPiece, to)
+                           + piece_to(ss - 6, movedPiece, to) / 2
                            < QuietFutilityHistoryLimit)
                     continue;
                 if (!see_test(pos, move, -(29 - std::min(lmrDepth, 18)) * lmrDepth * lmrDepth))
@@ -579,9 +579,9 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                          && !see_test(pos, make_move(to, from), 0))
                     r -= 1 + ss->pvFlag + (type_of(movedPiece) != PAWN);
                 ss->historyScore = pos.butterflyHistory[us][from_to(move)]
-                                 + (*(ss - 1)->pieceToHistory)[movedPiece][to]
-                                 + (*(ss - 2)->pieceToHistory)[movedPiece][to]
-                                 + (*(ss - 4)->pieceToHistory)[movedPiece][to]
+                                 + piece_to(ss - 1, movedPiece, to)
+                                 + piece_to(ss - 2, movedPiece, to)
+                                 + piece_to(ss - 4, movedPiece, to)
                                  - HistoryScoreOffset;
                 if (ss->historyScore >= -106 && (ss - 1)->historyScore < -104)
                     --r;
@@ -838,8 +838,8 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
         // is always searched, so that a position with evasions never scores as mate.
         const int kind = move_kind(move);
         if (((kind == MOVE_NORMAL && piece_on(pos, to) == NO_PIECE) || kind == MOVE_CASTLING)
-            && (*(ss - 1)->pieceToHistory)[movedPiece][to] < 0
-            && (*(ss - 2)->pieceToHistory)[movedPiece][to] < 0
+            && piece_to(ss - 1, movedPiece, to) < 0
+            && piece_to(ss - 2, movedPiece, to) < 0
             && (!InCheck || bestValue > -VALUE_TB_LIMIT)) {
             ++moveCount;
             continue;
