@@ -369,6 +369,9 @@ void uci_loop(int argc, char** argv) {
             std::printf("readyok\n");
             std::fflush(stdout);
         } else if (!std::strcmp(cmd, "go")) {
+            // A "go" during a search waits for it first: the running search reads Limits.
+            if (Threads.searching)
+                thread_wait_until_sleeping(*Threads.positions[0]);
             process_delayed_settings();
             go(*pos, args);
         }
