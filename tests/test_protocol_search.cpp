@@ -139,7 +139,7 @@ TEST(ProtocolSearch, TimeLimitsEndTheSearch) {
         SearchOutput r = collect(e);
         ASSERT_FALSE(r.bestmove.empty()) << go;
         EXPECT_TRUE(legal_in(Kiwipete, r.bestmove)) << go;
-        EXPECT_LT(number_after(r.info.back(), "time")) << go;
+        EXPECT_LT(number_after(r.info.back(), "time"), Patience * 1000) << go;
     }
 }
 
