@@ -14,6 +14,16 @@ namespace {
 inline constexpr int GoodCaptureSeeScale = -69;
 inline constexpr int QuietSortLimitPerDepth = -3000;
 inline constexpr int QuietEvasionOffset = 1 << 28;
+inline constexpr int CaptureVictimWeight = 6;
+// Early-ply history counts at the first plies, weighted by depth / EarlyPlyDepthDivisor.
+inline constexpr int EarlyPlyLastPly = 3;
+inline constexpr int EarlyPlyDepthDivisor = 3;
+inline constexpr int EarlyPlyMaxWeight = 4;
+inline constexpr Depth EarlyPlyUpdateDepth = 11;
+inline constexpr Depth EarlyPlyBonusOffset = 7;
+// Beyond this depth the bonus is a small constant, not the quadratic.
+inline constexpr Depth StatBonusMaxDepth = 13;
+inline constexpr int StatBonusDeep = 29;
 
 ExtMove* list_start(const PlyState* ss) { return (ss - 1)->listEnd; }
 
@@ -22,7 +32,7 @@ void score_captures(const Position& pos, ExtMove* begin, ExtMove* end) {
     for (ExtMove* m = begin; m != end; ++m) {
         Square to = move_to(m->move);
         Piece captured = piece_on(pos, to);
-        m->value = 6 * PieceValue[MG][captured]
+        m->value = CaptureVictimWeight * PieceValue[MG][captured]
                  + pos.captureHistory[piece_on(pos, move_from(m->move))][to][type_of(captured)];
     }
 }
@@ -74,13 +84,14 @@ bool is_refutation(const Position& pos, const PlyState* ss, Move m) {
 }  // namespace
 
 int stat_bonus(Depth d) {
-    return d > 13 ? 29 : 17 * d * d + 134 * d - 134;
+    return d > StatBonusMaxDepth ? StatBonusDeep : 17 * d * d + 134 * d - 134;
 }
 
 void score_quiets(Position& pos) {
     PlyState* ss = pos.st;
     Color us = pos.sideToMove;
-    int early = ss->pickPly <= 3 ? std::min(ss->pickDepth / 3, 4) : 0;
+    int early = ss->pickPly <= EarlyPlyLastPly
+                    ? std::min(ss->pickDepth / EarlyPlyDepthDivisor, EarlyPlyMaxWeight) : 0;
     for (ExtMove* m = ss->cursor; m != ss->listEnd; ++m) {
         Square from = move_from(m->move), to = move_to(m->move);
         Piece pc = piece_on(pos, from);
@@ -250,8 +261,8 @@ void update_quiet_stats(Position& pos, PlyState* ss, Move move, int bonus, Depth
         Square prevSq = move_to(prev);
         pos.counterMoveTable[piece_on(pos, prevSq)][prevSq] = move;
     }
-    if (depth > 11 && ss->ply < 4)
-        history_update(pos.earlyPlyHistory[ss->ply][from * 64 + to], stat_bonus(depth - 7),
+    if (depth > EarlyPlyUpdateDepth && ss->ply <= EarlyPlyLastPly)
+        history_update(pos.earlyPlyHistory[ss->ply][from * 64 + to], stat_bonus(depth - EarlyPlyBonusOffset),
                        HistoryDivisor);
 }
 

@@ -78,9 +78,50 @@ inline constexpr int NullMoveTempo = 56;
 inline constexpr Key ExcludedKeyMul = 0x5851F42D4C957F2DULL;
 inline constexpr Key ExcludedKeyAdd = 0x14057B7EF767814FULL;
 inline constexpr int ReportAfterMs = 3000;
+// Reduction table rounding, and the product above which a non-improving node reduces more.
+inline constexpr int ReductionRounding = 509;
+inline constexpr int ReductionNotImprovingLimit = 894;
+inline constexpr Depth EarlyPlyMinDepth = 12;
+inline constexpr int EarlyPlyMaxPly = 5;
+inline constexpr Depth EarlyPlyBonusOffset = 5;
+// Near the fifty-move limit table values stop cutting and the table move is searched deeper.
+inline constexpr int Rule50NoCutoff = 90;
+inline constexpr int Rule50Extension = 80;
+inline constexpr Depth TbDepthBonus = 6;
+inline constexpr Depth RazorDepth = 1;
+inline constexpr Depth FutilityMaxDepth = 8;
+inline constexpr int NullMoveBase = 817;
+inline constexpr int NullMovePerDepth = 71;
+inline constexpr int NullMoveDivisor = 213;
+inline constexpr int NullMoveEvalDivisor = 192;
+inline constexpr int NullMoveMaxEvalBonus = 3;
+inline constexpr Depth ProbcutMinDepth = 5;
+inline constexpr Depth ProbcutDepthReduction = 4;
+inline constexpr Depth ProbcutTtDepthMargin = 3;
+inline constexpr Depth InternalReductionDepth = 6;
+inline constexpr Depth InternalReduction = 2;
+inline constexpr int BreadcrumbPlies = 8;
+inline constexpr int CaptureFutilityMaxLmrDepth = 5;
+inline constexpr int QuietFutilityMaxLmrDepth = 7;
+inline constexpr int QuietSeeBase = 29;
+inline constexpr int QuietSeeMaxLmrDepth = 18;
+inline constexpr Depth SingularMinDepth = 7;
+inline constexpr Depth SingularTtDepthMargin = 3;
+inline constexpr Depth LmrMinDepth = 3;
+inline constexpr int LmrParentMovesLimit = 13;
+inline constexpr int HistoryScoreGood = -106;
+inline constexpr int HistoryScoreParentBad = -104;
+inline constexpr int HistoryScoreParentFair = -120;
+inline constexpr int HistoryScoreBad = -140;
+inline constexpr Depth CaptureLmrShallowDepth = 8;
+inline constexpr Depth PvFlagMinDepth = 3;
+inline constexpr int SearchedQuietsMax = 64;
+inline constexpr int SearchedCapturesMax = 32;
 
 // Draws inside the tree score +-1 so that the search does not settle on one line.
-Value value_draw(const Position& pos) { return 2 * int(pos.nodes.load(std::memory_order_relaxed) & 1) - 1; }
+Value value_draw(const Position& pos) {
+    return 2 * int(pos.nodes.load(std::memory_order_relaxed) & 1) - 1;
+}
 
 bool capture_or_promotion(const Position& pos, Move m) {
     int k = move_kind(m);
@@ -89,7 +130,7 @@ bool capture_or_promotion(const Position& pos, Move m) {
 
 int reduction(bool improving, Depth d, int n) {
     int r = Reductions[std::min(d, 255)] * Reductions[std::min(n, 255)];
-    return (r + 509) / 1024 + (!improving && r > 894);
+    return (r + ReductionRounding) / 1024 + (!improving && r > ReductionNotImprovingLimit);
 }
 
 void update_pv(Move* pv, Move move, const Move* childPv) {
@@ -229,10 +270,10 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     const bool formerPv = !PvNode && ss->pvFlag;
 
     // Step 9. Early-ply history of the move that led here.
-    if (ss->pvFlag && depth > 12 && ply < 5 && !ss->capturedPiece
+    if (ss->pvFlag && depth > EarlyPlyMinDepth && ply < EarlyPlyMaxPly && !ss->capturedPiece
         && is_real_move((ss - 1)->playedMove))
         history_update(pos.earlyPlyHistory[ply - 1][from_to((ss - 1)->playedMove)],
-                       stat_bonus(depth - 5), HistoryDivisor);
+                       stat_bonus(depth - EarlyPlyBonusOffset), HistoryDivisor);
 
     // Step 10. Running average of table hits.
     pos.ttHitRate = pos.ttHitRate * 4095 / 4096 + 1024 * ss->ttFound;
@@ -254,7 +295,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 update_cm_stats(ss, piece_on(pos, move_from(ttMove)), move_to(ttMove), penalty);
             }
         }
-        if (ss->halfmoveClock < 90)
+        if (ss->halfmoveClock < Rule50NoCutoff)
             return ttValue;
     }
 
@@ -270,14 +311,15 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 Value value;
                 int bound;
                 if (wdl < -drawScore)
-                    value = ply - 31753, bound = BoundUpper;
+                    value = ply - (VALUE_MATE_LIMIT - 1), bound = BoundUpper;
                 else if (wdl > drawScore)
-                    value = 31753 - ply, bound = BoundLower;
+                    value = VALUE_MATE_LIMIT - 1 - ply, bound = BoundLower;
                 else
                     value = 2 * wdl * drawScore, bound = BoundExact;
                 if (bound == BoundExact || (bound == BoundLower ? value >= beta : value <= alpha)) {
                     tt_entry_save(tte, tag, value_to_tt(value, ply), ss->pvFlag, bound,
-                                  std::min(depth + 6, PLY_MAX - 1), MOVE_NONE, VALUE_NONE);
+                                  std::min(depth + TbDepthBonus, PLY_MAX - 1), MOVE_NONE,
+                                  VALUE_NONE);
                     return value;
                 }
                 int dtmFound = 0;
@@ -285,7 +327,8 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 if (dtmFound) {
                     value = wdl > 0 ? v - ply : v + ply;
                     tt_entry_save(tte, tag, value_to_tt(value, ply), ss->pvFlag, BoundExact,
-                                  std::min(depth + 6, PLY_MAX - 1), MOVE_NONE, VALUE_NONE);
+                                  std::min(depth + TbDepthBonus, PLY_MAX - 1), MOVE_NONE,
+                                  VALUE_NONE);
                     return value;
                 }
                 if constexpr (PvNode) {
@@ -316,12 +359,13 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 ss->staticEval = eval = evaluate(pos);
             if (eval == VALUE_DRAW)
                 eval = value_draw(pos);
-            if (ttValue != VALUE_NONE && (tte_bound(tte) & (ttValue > eval ? BoundLower : BoundUpper)))
+            if (ttValue != VALUE_NONE
+                && (tte_bound(tte) & (ttValue > eval ? BoundLower : BoundUpper)))
                 eval = ttValue;
         }
 
         // Step 14. Razoring.
-        if (!rootNode && depth == 1 && eval <= alpha - RazorMargin)
+        if (!rootNode && depth == RazorDepth && eval <= alpha - RazorMargin)
             return qsearch<N, false>(pos, ss, alpha, beta, 0);
 
         // Step 15. Improving: the evaluation rose since our previous move.
@@ -331,7 +375,8 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
         if constexpr (!PvNode) {
             // Step 16. Futility: the evaluation is far above beta.
-            if (depth < 8 && eval - FutilityMarginPerDepth * (depth - improving) >= beta
+            if (depth < FutilityMaxDepth
+                && eval - FutilityMarginPerDepth * (depth - improving) >= beta
                 && eval < VALUE_KNOWN_WIN)
                 return eval;
 
@@ -343,7 +388,8 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                                     + NullMoveEvalMarginPv * ss->pvFlag + NullMoveEvalMargin
                 && !excludedMove && ss->nonPawnMaterial[us]
                 && (ply >= pos.nullVerifyPly || us != pos.nullVerifyColor)) {
-                Depth R = (817 + 71 * depth) / 213 + std::min((eval - beta) / 192, 3);
+                Depth R = (NullMoveBase + NullMovePerDepth * depth) / NullMoveDivisor
+                          + std::min((eval - beta) / NullMoveEvalDivisor, NullMoveMaxEvalBonus);
                 ss->playedMove = MOVE_NULL;
                 ss->pieceToHistory = &NullPieceToHistory;
                 ss->listEnd = (ss - 1)->listEnd;
@@ -369,9 +415,9 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             }
 
             // Step 18. Probcut: a good capture that beats beta by a margin at reduced depth.
-            if (depth > 4 && std::abs(beta) < VALUE_TB_LIMIT) {
+            if (depth >= ProbcutMinDepth && std::abs(beta) < VALUE_TB_LIMIT) {
                 const Value probcutBeta = beta + ProbcutMargin - ProbcutImprovingMargin * improving;
-                const bool ttDeep = ss->ttFound && tte_depth(tte) >= depth - 3
+                const bool ttDeep = ss->ttFound && tte_depth(tte) >= depth - ProbcutTtDepthMargin
                                  && ttValue != VALUE_NONE;
                 if (!(ttDeep && ttValue < probcutBeta)) {
                     if (ttDeep && ttMove && capture_or_promotion(pos, ttMove))
@@ -397,14 +443,16 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                                                            -probcutBeta + 1, 0);
                         if (value >= probcutBeta)
                             value = -search<Node::NonPV>(pos, ss + 1, -probcutBeta,
-                                                         -probcutBeta + 1, depth - 4, !cutNode);
+                                                         -probcutBeta + 1,
+                                                         depth - ProbcutDepthReduction, !cutNode);
                         undo_move(pos, move);
                         if (value >= probcutBeta) {
                             ss->pvFlag = savedPv;
-                            if (!(ss->ttFound && tte_depth(tte) >= depth - 3
+                            if (!(ss->ttFound && tte_depth(tte) >= depth - ProbcutTtDepthMargin
                                   && ttValue != VALUE_NONE))
                                 tt_entry_save(tte, tag, value_to_tt(value, ply), savedPv,
-                                              BoundLower, depth - 3, move, ss->staticEval);
+                                              BoundLower, depth - ProbcutTtDepthMargin, move,
+                                              ss->staticEval);
                             return value;
                         }
                     }
@@ -414,21 +462,21 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         }
 
         // Step 19. PV node without a table move: search shallower.
-        if (PvNode && depth >= 6 && !ttMove)
-            depth -= 2;
+        if (PvNode && depth >= InternalReductionDepth && !ttMove)
+            depth -= InternalReduction;
     }
 
     // Step 20. Move loop set-up.
     picker_init_main(pos, ss, ttMove, depth);
     const bool ttCapture = ttMove && capture_or_promotion(pos, ttMove);
     bool singularQuietLMR = false, moveCountPruning = false;
-    Move quietsSearched[64], capturesSearched[32];
+    Move quietsSearched[SearchedQuietsMax], capturesSearched[SearchedCapturesMax];
     int quietCount = 0, captureCount = 0;
 
     // Step 21. Breadcrumbs: note which thread searches this node near the root.
     CrumbGuard crumb;
     bool otherThread = false;
-    if (ply < 8) {
+    if (ply < BreadcrumbPlies) {
         std::atomic<std::uint64_t>& slot = breadcrumbs[key & 1023];
         const std::uint64_t mark = (key & ~Key(0xFFFF)) | std::uint64_t(pos.threadIndex + 1);
         std::uint64_t seen = 0;
@@ -469,14 +517,16 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
         // Step 22.5. Pruning at shallow depth.
         if (!rootNode && ss->nonPawnMaterial[us] && bestValue > -VALUE_TB_LIMIT) {
-            moveCountPruning = moveCount >= (improving ? 3 + depth * depth : (3 + depth * depth) / 2);
+            moveCountPruning =
+                moveCount >= (improving ? 3 + depth * depth : (3 + depth * depth) / 2);
             int lmrDepth = std::max(newDepth - reduction(improving, depth, moveCount), 0);
             if (captureOrPromotion || givesCheck) {
                 if (!givesCheck && captureOrPromotion) {
                     if (lmrDepth == 0
                         && pos.captureHistory[movedPiece][to][type_of(onTo)] < 0)
                         continue;
-                    if (lmrDepth <= 5 && !inCheck && (!PvNode || std::abs(bestValue) > 1)
+                    if (lmrDepth <= CaptureFutilityMaxLmrDepth && !inCheck
+                        && (!PvNode || std::abs(bestValue) > 1)
                         && ss->staticEval + CaptureFutilityMargin
                                + CaptureFutilityPerDepth * lmrDepth + PieceValue[MG][onTo] <= alpha)
                         continue;
@@ -489,22 +539,25 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 const int limit = (ss - 1)->historyScore > 0 ? 4 : 3 + ((ss - 1)->movesTried == 1);
                 if (lmrDepth <= limit && p1 < 0 && p2 < 0)
                     continue;
-                if (lmrDepth < 7 && !inCheck
-                    && ss->staticEval + QuietFutilityMargin + QuietFutilityPerDepth * lmrDepth <= alpha
+                if (lmrDepth < QuietFutilityMaxLmrDepth && !inCheck
+                    && ss->staticEval + QuietFutilityMargin + QuietFutilityPerDepth * lmrDepth
+                           <= alpha
                     && p1 + p2 + piece_to(ss - 4, movedPiece, to)
                            + piece_to(ss - 6, movedPiece, to) / 2
                            < QuietFutilityHistoryLimit)
                     continue;
-                if (!see_test(pos, move, -(29 - std::min(lmrDepth, 18)) * lmrDepth * lmrDepth))
+                if (!see_test(pos, move,
+                              -(QuietSeeBase - std::min(lmrDepth, QuietSeeMaxLmrDepth)) * lmrDepth
+                                  * lmrDepth))
                     continue;
             }
         }
 
         // Step 22.6. Extensions.
         int extension = 0;
-        if (!rootNode && depth >= 7 && move == ttMove && !excludedMove
+        if (!rootNode && depth >= SingularMinDepth && move == ttMove && !excludedMove
             && std::abs(ttValue) < VALUE_KNOWN_WIN && (tte_bound(tte) & BoundLower)
-            && tte_depth(tte) >= depth - 3) {
+            && tte_depth(tte) >= depth - SingularTtDepthMargin) {
             // Singular: is the table move much better than every other move?
             const Value singularBeta = ttValue - ((formerPv + 4) * depth) / 2;
             const Depth singularDepth = (depth - 1 + 3 * formerPv) / 2;
@@ -537,10 +590,10 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         } else if (givesCheck
                    && ((ss->kingBlockers[us ^ 1] & SquareBB[from]) || see_test(pos, move, 0)))
             extension = 1;
-        else if (PieceValue[EG][ss->capturedPiece] > 208
+        else if (PieceValue[EG][ss->capturedPiece] > PieceValue[EG][PAWN]
                  && ss->nonPawnMaterial[WHITE] + ss->nonPawnMaterial[BLACK] < LastCaptureNpmLimit)
             extension = 1;
-        if (move == ttMove && ss->halfmoveClock > 80
+        if (move == ttMove && ss->halfmoveClock > Rule50Extension
             && (captureOrPromotion || type_of(movedPiece) == PAWN))
             extension = 2;
         newDepth += extension;
@@ -554,7 +607,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
         // Step 22.8. Late move reduction.
         bool didLmr = false;
-        if (depth >= 3 && moveCount > 1 + 2 * rootNode
+        if (depth >= LmrMinDepth && moveCount > 1 + 2 * rootNode
             && (!captureOrPromotion || moveCountPruning
                 || ss->staticEval + PieceValue[EG][(ss + 1)->capturedPiece] <= alpha
                 || (!PvNode && cutNode) || pos.ttHitRate < TtHitRateLow)) {
@@ -566,7 +619,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 r -= 2;
             if (moveCountPruning && !formerPv)
                 ++r;
-            if ((ss - 1)->movesTried > 13)
+            if ((ss - 1)->movesTried > LmrParentMovesLimit)
                 --r;
             if (singularQuietLMR)
                 --r;
@@ -583,13 +636,15 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                                  + piece_to(ss - 2, movedPiece, to)
                                  + piece_to(ss - 4, movedPiece, to)
                                  - HistoryScoreOffset;
-                if (ss->historyScore >= -106 && (ss - 1)->historyScore < -104)
+                if (ss->historyScore >= HistoryScoreGood
+                    && (ss - 1)->historyScore < HistoryScoreParentBad)
                     --r;
-                else if ((ss - 1)->historyScore > -120 && ss->historyScore < -140)
+                else if ((ss - 1)->historyScore > HistoryScoreParentFair
+                         && ss->historyScore < HistoryScoreBad)
                     ++r;
                 r -= ss->historyScore / HistoryScoreDivisor;
             } else {
-                if (depth < 8 && moveCount > 2)
+                if (depth < CaptureLmrShallowDepth && moveCount > 2)
                     ++r;
                 if (!givesCheck
                     && ss->staticEval + PieceValue[EG][(ss + 1)->capturedPiece]
@@ -664,9 +719,9 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
         // Step 22.14. Remember the other searched moves for the penalties.
         if (move != bestMove) {
-            if (captureOrPromotion && captureCount < 32)
+            if (captureOrPromotion && captureCount < SearchedCapturesMax)
                 capturesSearched[captureCount++] = move;
-            else if (!captureOrPromotion && quietCount < 64)
+            else if (!captureOrPromotion && quietCount < SearchedQuietsMax)
                 quietsSearched[quietCount++] = move;
         }
     }
@@ -700,7 +755,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     }
 
     // Step 26. Fail low: the previous move refuted us, credit it.
-    else if ((PvNode || depth >= 3) && !ss->capturedPiece)
+    else if ((PvNode || depth >= LmrMinDepth) && !ss->capturedPiece)
         update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, stat_bonus(depth));
 
     // Step 27. Tablebase bound.
@@ -709,8 +764,8 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
     // Step 28. Keep the PV flag of nodes on or next to the PV.
     if (bestValue <= alpha)
-        ss->pvFlag = ss->pvFlag || ((ss - 1)->pvFlag && depth > 3);
-    else if (depth > 3)
+        ss->pvFlag = ss->pvFlag || ((ss - 1)->pvFlag && depth > PvFlagMinDepth);
+    else if (depth > PvFlagMinDepth)
         ss->pvFlag = ss->pvFlag && (ss + 1)->pvFlag;
 
     // Step 29. Store the result.
@@ -750,10 +805,12 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
     TTEntry* tte = tt_probe(key, &ss->ttFound);
     const std::uint16_t tag = std::uint16_t(key);
     const bool found = ss->ttFound;
-    const Value ttValue = found ? value_from_tt(tte_value(tte), ply, ss->halfmoveClock) : VALUE_NONE;
+    const Value ttValue =
+        found ? value_from_tt(tte_value(tte), ply, ss->halfmoveClock) : VALUE_NONE;
     const Move ttMove = found ? tte_move(tte) : MOVE_NONE;
     const bool pvHit = found && tte_is_pv(tte);
-    const Depth ttDepth = InCheck || depth >= QS_DEPTH_CHECKS ? QS_DEPTH_CHECKS : QS_DEPTH_NO_CHECKS;
+    const Depth ttDepth =
+        InCheck || depth >= QS_DEPTH_CHECKS ? QS_DEPTH_CHECKS : QS_DEPTH_NO_CHECKS;
 
     // Step 4. Table cut-off.
     if (!PvNode && found && tte_depth(tte) >= ttDepth && ttValue != VALUE_NONE
@@ -1188,7 +1245,8 @@ void mainthread_search(Position& pos) {
         for (int t = 0; t < Threads.threadCount; ++t) {
             const Position& th = *Threads.positions[t];
             const RootMove& rm = th.rootMoves->moves[0];
-            votes_of(rm.pv[0]) += std::int64_t(rm.score - minScore + VoteOffset) * th.completedDepth;
+            votes_of(rm.pv[0]) +=
+                std::int64_t(rm.score - minScore + VoteOffset) * th.completedDepth;
         }
         for (int t = 1; t < Threads.threadCount; ++t) {
             Position* th = Threads.positions[t];

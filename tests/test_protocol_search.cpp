@@ -88,7 +88,8 @@ SearchOutput collect(Engine& e) {
     return r;
 }
 
-const char* const Kiwipete = "fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
+const char* const Kiwipete =
+    "fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
 
 TEST(ProtocolSearch, GoDepthReportsRisingDepthsAndALegalMove) {
     for (const char* args : {"startpos", Kiwipete, "startpos moves e2e4 e7e5 g1f3"}) {
@@ -234,7 +235,8 @@ TEST(ProtocolSearch, MateSearchFindsMateInTwo) {
 TEST(ProtocolSearch, FourThreadsPlayLegalMoves) {
     Engine e;
     e.send("setoption name Threads value 4");
-    for (const char* args : {"startpos", Kiwipete, "fen 8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 11"}) {
+    for (const char* args :
+         {"startpos", Kiwipete, "fen 8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 11"}) {
         e.send(std::string("position ") + args);
         e.send("go depth 9");
         SearchOutput r = collect(e);
