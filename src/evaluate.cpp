@@ -9,7 +9,6 @@
 #include "pawns.h"
 
 int useNNUE = EVAL_HYBRID;
-constinit thread_local Score evalContempt = 0;
 
 namespace {
 
@@ -582,7 +581,7 @@ Value evaluate_classical(const Position& pos, EvalTrace* trace) {
     ei.pe = pawn_probe(pos);
 
     // Step 3. Material, placement, contempt, pawns and imbalance.
-    Score score = pos.st->psqScore + evalContempt + ei.pe->score
+    Score score = pos.st->psqScore + pos.contempt + ei.pe->score
                   + S(ei.me->imbalance, ei.me->imbalance);
     int npm = non_pawn_material(pos);
 

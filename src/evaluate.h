@@ -8,10 +8,6 @@
 enum : int { EVAL_HYBRID = 0, EVAL_PURE = 1, EVAL_CLASSICAL = 2 };
 extern int useNNUE;
 
-// Contempt of the evaluating thread: a Score from white's point of view, added to every
-// classical evaluation. Each search thread sets its own before it evaluates; 0 elsewhere.
-extern constinit thread_local Score evalContempt;
-
 // Bonus for the side to move, added by the classical evaluation.
 inline constexpr Value Tempo = 28;
 // Evaluations stay inside the known-win range, below tablebase and mate scores.

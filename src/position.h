@@ -146,6 +146,7 @@ struct Position {
     std::int32_t threadIndex;
     Key rootKeyMask;
     std::uint8_t historyRepeats;
+    Score contempt;  // white-relative, set by the search and added by the evaluation
     MaterialEntry* materialTable;
     PawnEntry* pawnTable;
 

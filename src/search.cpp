@@ -977,9 +977,9 @@ bool root_move_greater(const RootMove& a, const RootMove& b) {
 }
 
 // Contempt as seen by the evaluation: a white-relative Score.
-void set_contempt(const Position& pos, Value ct) {
+void set_contempt(Position& pos, Value ct) {
     Score s = score_make(ct, ct / 2);
-    evalContempt = pos.sideToMove == WHITE ? s : -s;
+    pos.contempt = pos.sideToMove == WHITE ? s : -s;
 }
 
 // Clears the search and picker fields of a ply.

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "evaluate.h"
 #include "search.h"
 #include "thread.h"
 #include "tt.h"
@@ -37,5 +38,8 @@ void process_delayed_settings() {
 
 #if HAVE_NNUE
     nnue_init();
+#else
+    // Without network support every mode evaluates classically.
+    useNNUE = EVAL_CLASSICAL;
 #endif
 }

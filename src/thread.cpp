@@ -9,20 +9,11 @@
 #include "search.h"
 #include "tt.h"
 
-// The material and pawn tables are owned by the evaluation; until their records exist, the
-// blocks are sized by the placeholders below.
-#if __has_include("material.h")
 #include "material.h"
-inline constexpr std::size_t MaterialEntryBytes = sizeof(MaterialEntry);
-#else
-inline constexpr std::size_t MaterialEntryBytes = 64;
-#endif
-#if __has_include("pawns.h")
 #include "pawns.h"
+
+inline constexpr std::size_t MaterialEntryBytes = sizeof(MaterialEntry);
 inline constexpr std::size_t PawnEntryBytes = sizeof(PawnEntry);
-#else
-inline constexpr std::size_t PawnEntryBytes = 64;
-#endif
 
 ThreadPool Threads;
 

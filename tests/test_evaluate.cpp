@@ -21,7 +21,6 @@ Score trace_term(const EvalTrace& t, int term, Color c) { return t.terms[term][c
 class EvaluateTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { eval_tables_init(); }
-    void TearDown() override { evalContempt = 0; }
 };
 
 TEST_F(EvaluateTest, StartPositionIsTheTempo) {
@@ -34,8 +33,8 @@ TEST_F(EvaluateTest, StartPositionIsTheTempo) {
 
 TEST_F(EvaluateTest, ContemptIsFromWhitesPointOfView) {
     // Full middlegame phase: (20 * 128) / 2048 * 16 = 16.
-    evalContempt = score_make(20, 10);
     EvalPosition p;
+    p->contempt = score_make(20, 10);
     EXPECT_EQ(evaluate(*p), Tempo + 16);
     p.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1");
     EXPECT_EQ(evaluate(*p), Tempo - 16);
