@@ -25,7 +25,28 @@ test-tsan:
 	cmake --build --preset tsan -j $(JOBS)
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" ctest --preset tsan -j $(JOBS)
 
-test: test-release test-sanitize test-tsan
+# PowerPC: both programs cross-built and their tests run under qemu, then cross-checked
+# against the host build. Skipped, with a message, when the tools are missing.
+PPC_TOOLS = powerpc-linux-gnu-g++ qemu-ppc
+GTEST_SOURCE = /usr/src/googletest/CMakeLists.txt
+
+test-ppc: build
+	@missing=""; \
+	for tool in $(PPC_TOOLS); do command -v $$tool >/dev/null || missing="$$missing $$tool"; done; \
+	[ -f $(GTEST_SOURCE) ] || missing="$$missing $(GTEST_SOURCE)"; \
+	if [ -n "$$missing" ]; then \
+	    echo "PowerPC tests skipped: not installed:$$missing (see .ci/run)"; \
+	else \
+	    set -e; \
+	    cmake --preset ppc >/dev/null; \
+	    cmake --build --preset ppc -j $(JOBS); \
+	    cmake --preset ppc-altivec >/dev/null; \
+	    cmake --build --preset ppc-altivec -j $(JOBS); \
+	    ctest --preset ppc -j $(JOBS); \
+	    ctest --preset ppc-altivec -j $(JOBS); \
+	fi
+
+test: test-release test-sanitize test-tsan test-ppc
 
 clean:
 	rm -rf build

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Cross-check builds of the engine: every program must print the same perft totals for the
+# positions of an EPD file (and match the file's counts), and the same bench node count and
+# best moves once `bench` reports "Nodes searched".
+#
+# usage: crosscheck.sh EPD PROGRAM...
+#   PROGRAM is a command line, e.g. "build/release/marlune" or "qemu-ppc -cpu 7450 build/ppc/marlune";
+#   its last word is the program file.
+# environment:
+#   CROSSCHECK_MAX_LEAVES  per position, the deepest depth whose count is at most this (1500000)
+#   CROSSCHECK_BENCH       bench arguments ("16 1 5 default depth classical")
+# Exit status: 0 agree, 1 disagree or failed, 77 skipped (a program is not built).
+set -uo pipefail
+
+max_leaves=${CROSSCHECK_MAX_LEAVES:-1500000}
+bench_args=${CROSSCHECK_BENCH:-16 1 5 default depth classical}
+
+if [ $# -lt 3 ]; then
+    echo "usage: $0 EPD PROGRAM PROGRAM..." >&2
+    exit 1
+fi
+epd=$1
+shift
+programs=("$@")
+
+for spec in "${programs[@]}"; do
+    read -ra words <<<"$spec"
+    file=${words[${#words[@]}-1]}
+    if [ ! -x "$file" ]; then
+        echo "CrossCheck skipped: $file is not built"
+        exit 77
+    fi
+    if ! command -v "${words[0]}" >/dev/null; then
+        echo "CrossCheck skipped: ${words[0]} is not installed"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Commands and expected totals from the EPD file: per position the deepest listed depth whose
+# count is at most max_leaves (depth 1 when every count is larger). Shredder-FEN castling
+# letters mark Chess960 positions.
+awk -v max="$max_leaves" -v cmds="$work/perft.in" -v want="$work/perft.want" '
+    /^#/ || NF == 0 { next }
+    {
+        n = split($0, parts, ";")
+        fen = parts[1]
+        sub(/[ \t]+$/, "", fen)
+        split(fen, f, " ")
+        depth = 1; count = -1
+        for (i = 2; i <= n; i++) {
+            split(parts[i], dc, " ")
+            d = substr(dc[1], 2) + 0
+            if (d == 1 && count < 0) count = dc[2]
+            if (dc[2] + 0 <= max && d >= depth) { depth = d; count = dc[2] }
+        }
+        chess960 = (f[3] ~ /^[KQkq-]+$/) ? "false" : "true"
+        print "setoption name UCI_Chess960 value " chess960 > cmds
+        print "position fen " fen > cmds
+        print "perft " depth > cmds
+        print NR ": " fen " ;D" depth " " count > want
+    }
+    END { print "quit" > cmds }
+' "$epd"
+echo "bench $bench_args" >"$work/bench.in"
+echo "quit" >>"$work/bench.in"
+
+# Runs every program on one command file at once; outputs go to $work/NAME.I.{out,err}.
+run_all() {
+    local name=$1 pids=() i status=0
+    for i in "${!programs[@]}"; do
+        read -ra words <<<"${programs[$i]}"
+        "${words[@]}" <"$work/$name.in" >"$work/$name.$i.out" 2>"$work/$name.$i.err" &
+        pids+=($!)
+    done
+    for i in "${!pids[@]}"; do
+        if ! wait "${pids[$i]}"; then
+            echo "FAIL: ${programs[$i]} exited with an error on the $name commands"
+            tail -5 "$work/$name.$i.err"
+            status=1
+        fi
+    done
+    return $status
+}
+
+# The "Nodes searched" totals of one run, one a line.
+totals() {
+    sed -n 's/^Nodes searched *: *\([0-9]*\).*/\1/p' "$1"
+}
+
+failed=0
+run_all perft || failed=1
+cut -d' ' -f2- "$work/perft.want" | sed 's/.* //' >"$work/perft.counts"
+positions=$(wc -l <"$work/perft.want")
+for i in "${!programs[@]}"; do
+    totals "$work/perft.$i.err" >"$work/perft.$i.totals"
+    if ! cmp -s "$work/perft.counts" "$work/perft.$i.totals"; then
+        echo "FAIL: ${programs[$i]}: perft totals differ from $epd (want, got):"
+        paste -d' ' "$work/perft.want" "$work/perft.$i.totals" |
+            awk '{ if ($(NF-1) != $NF) print "  " $0 }' | head -20
+        failed=1
+    fi
+    # Per-move lines and everything else but the banner must agree too.
+    if [ "$i" -gt 0 ] && ! diff <(tail -n +2 "$work/perft.0.out") <(tail -n +2 "$work/perft.$i.out") \
+            >"$work/perft.diff"; then
+        echo "FAIL: perft output of ${programs[$i]} differs from ${programs[0]}:"
+        head -20 "$work/perft.diff"
+        failed=1
+    fi
+done
+[ $failed -eq 0 ] && echo "perft: $positions positions agree across ${#programs[@]} programs" \
+    "(at most $max_leaves leaves each)"
+
+# The bench check turns on once the host program's bench reports its node count.
+run_all bench || failed=1
+if [ -z "$(totals "$work/bench.0.err")" ]; then
+    echo "bench: not checked (bench prints no \"Nodes searched\" yet)"
+else
+    for i in "${!programs[@]}"; do
+        { totals "$work/bench.$i.err"; grep '^bestmove' "$work/bench.$i.out"; } >"$work/bench.$i.sig"
+        if ! cmp -s "$work/bench.0.sig" "$work/bench.$i.sig"; then
+            echo "FAIL: bench of ${programs[$i]} differs from ${programs[0]}:"
+            diff "$work/bench.0.sig" "$work/bench.$i.sig" | head -20
+            failed=1
+        fi
+    done
+    [ $failed -eq 0 ] && echo "bench $bench_args: $(totals "$work/bench.0.err") nodes in every program"
+fi
+
+if [ $failed -ne 0 ]; then
+    echo "CrossCheck FAILED"
+    exit 1
+fi
+echo "CrossCheck passed"
