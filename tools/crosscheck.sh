@@ -7,12 +7,12 @@
 #   PROGRAM is a command line, e.g. "build/release/marlune" or "qemu-ppc -cpu 7450 build/ppc/marlune";
 #   its last word is the program file.
 # environment:
-#   CROSSCHECK_MAX_LEAVES  per position, the deepest depth whose count is at most this (1500000)
+#   CROSSCHECK_MAX_LEAVES  per position, the deepest depth whose count is at most this (5000000)
 #   CROSSCHECK_BENCH       bench arguments ("16 1 5 default depth classical")
 # Exit status: 0 agree, 1 disagree or failed, 77 skipped (a program is not built).
 set -uo pipefail
 
-max_leaves=${CROSSCHECK_MAX_LEAVES:-1500000}
+max_leaves=${CROSSCHECK_MAX_LEAVES:-5000000}
 bench_args=${CROSSCHECK_BENCH:-16 1 5 default depth classical}
 
 if [ $# -lt 3 ]; then
@@ -113,10 +113,11 @@ done
 [ $failed -eq 0 ] && echo "perft: $positions positions agree across ${#programs[@]} programs" \
     "(at most $max_leaves leaves each)"
 
-# The bench check turns on once the host program's bench reports its node count.
+# The bench check turns on once the first program's bench reports a node count.
 run_all bench || failed=1
-if [ -z "$(totals "$work/bench.0.err")" ]; then
-    echo "bench: not checked (bench prints no \"Nodes searched\" yet)"
+bench_nodes=$(totals "$work/bench.0.err" | head -1)
+if [ "${bench_nodes:-0}" = 0 ]; then
+    echo "bench: not checked (bench reports no \"Nodes searched\" yet)"
 else
     for i in "${!programs[@]}"; do
         { totals "$work/bench.$i.err"; grep '^bestmove' "$work/bench.$i.out"; } >"$work/bench.$i.sig"
@@ -126,7 +127,7 @@ else
             failed=1
         fi
     done
-    [ $failed -eq 0 ] && echo "bench $bench_args: $(totals "$work/bench.0.err") nodes in every program"
+    [ $failed -eq 0 ] && echo "bench $bench_args: $bench_nodes nodes in every program"
 fi
 
 if [ $failed -ne 0 ]; then
