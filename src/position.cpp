@@ -172,6 +172,7 @@ void zob_init() {
 const char* fen_error(const char* fen) {
     const char* p = skip_blanks(fen);
     int kings[2] = {0, 0};
+    int counts[16] = {};
     int rank = 7, file = 0;
     int board[64] = {};
     for (; *p && *p != ' ' && *p != '\t'; ++p) {
@@ -198,6 +199,7 @@ const char* fen_error(const char* fen) {
             if (type_of(pc) == PAWN && (rank == 0 || rank == 7))
                 return "a pawn on the first or last rank";
             board[make_square(file, rank)] = pc;
+            ++counts[pc];
             ++file;
         }
     }
@@ -205,6 +207,17 @@ const char* fen_error(const char* fen) {
         return rank > 0 ? "fewer than 8 ranks" : "a rank does not have 8 squares";
     if (kings[WHITE] != 1 || kings[BLACK] != 1)
         return "there must be exactly one king per side";
+    // Pieces beyond the initial set must have been promoted from missing pawns. This keeps the
+    // piece lists (16 squares a piece) and the 16-bit non-pawn material sums from overflowing.
+    for (Color c : {WHITE, BLACK}) {
+        auto extra = [&](PieceType pt, int initial) {
+            int n = counts[make_piece(c, pt)] - initial;
+            return n > 0 ? n : 0;
+        };
+        int promoted = extra(KNIGHT, 2) + extra(BISHOP, 2) + extra(ROOK, 2) + extra(QUEEN, 1);
+        if (counts[make_piece(c, PAWN)] + promoted > 8)
+            return "too many pieces for one side";
+    }
     p = skip_blanks(p);
     if (*p != 'w' && *p != 'b')
         return "missing or invalid side to move";
