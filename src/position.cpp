@@ -696,8 +696,8 @@ int is_legal(const Position& pos, Move m) {
         for (Square s = cs.kto; s != cs.kfrom; s += step)
             if (attackers_to(pos, s) & pieces_c(pos, them))
                 return 0;
-        if (!pos.chess960)
-            return 1;
+        // A castling rook that shielded the king's destination. Standard games need this too:
+        // their FEN may grant a right with the king or the rook off its usual square.
         return !(attacks_rook(cs.kto, pieces(pos) ^ SquareBB[cs.rfrom])
                  & pieces_cpp(pos, them, ROOK, QUEEN));
     }
