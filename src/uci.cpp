@@ -39,6 +39,12 @@ char* next_token(char** cursor) {
     return start;
 }
 
+// A decimal argument saturated to the 32-bit range, the same whatever the width of long.
+std::int32_t parse_int32(const char* text) {
+    long long v = std::strtoll(text, nullptr, 10);
+    return std::int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
+
 void copy_position_fields(PlyState* dst, const PlyState* src) {
     std::memcpy(static_cast<void*>(dst), src, PlyPositionSize);
 }
@@ -51,7 +57,7 @@ void go(Position& pos, char* args) {
     // A keyword whose value is missing is ignored.
     auto value = [&](std::int32_t& field) {
         if (char* v = next_token(&cursor))
-            field = std::int32_t(std::strtol(v, nullptr, 10));
+            field = parse_int32(v);
     };
     while (char* tok = next_token(&cursor)) {
         if (!std::strcmp(tok, "searchmoves")) {
@@ -386,7 +392,7 @@ void uci_loop(int argc, char** argv) {
         else if (!std::strcmp(cmd, "perft")) {
             char text[64];
             std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OptHash),
-                          option_value(OptThreads), std::atoi(args));
+                          option_value(OptThreads), parse_int32(args));
             benchmark(*pos, text);
         } else if (!std::strcmp(cmd, "compiler"))
             print_compiler_info();
