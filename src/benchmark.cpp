@@ -1,5 +1,6 @@
 #include "benchmark.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -207,8 +208,12 @@ void benchmark(Position& current, char* args) {
         std::fprintf(stderr, "\nPosition: %d/%d\n", k, total);
         std::printf("position fen %s\n", shown);
         std::fflush(stdout);
-        if (perftMode)
-            nodes += perft(*pos, Limits.depth);
+        if (perftMode) {
+            // No deeper than the state stack and the move buffer hold.
+            int room = std::min(int(stack + BenchStackSize - 1 - pos->st),
+                                BenchMoveBufferSize / MAX_MOVES);
+            nodes += perft(*pos, std::min(Limits.depth, room));
+        }
         else
             nodes += bench_search(*pos, evalChoice, k);
     }
