@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,14 +25,18 @@ public:
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
                 close(fd);
+            // In a cross build the emulator's command words come first.
+            std::vector<std::string> words;
+            std::istringstream emulator(MARLUNE_EMULATOR);
+            for (std::string w; emulator >> w;)
+                words.push_back(w);
+            words.push_back(MARLUNE_BINARY);
+            words.insert(words.end(), args.begin(), args.end());
             std::vector<char*> argv;
-            std::string bin = MARLUNE_BINARY;
-            argv.push_back(bin.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy)
-                argv.push_back(a.data());
+            for (auto& w : words)
+                argv.push_back(w.data());
             argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(in[0]);

@@ -26,7 +26,7 @@ Output run_engine(const std::string& input) {
     std::string base = ::testing::TempDir() + "protocol_" + std::to_string(getpid());
     std::string in = base + ".in", out = base + ".out", err = base + ".err";
     std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = std::string("'") + MARLUNE_BINARY + "' < '" + in + "' > '" + out
+    std::string cmd = std::string(MARLUNE_EMULATOR " '") + MARLUNE_BINARY + "' < '" + in + "' > '" + out
                       + "' 2> '" + err + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     Output r{slurp(out), slurp(err)};

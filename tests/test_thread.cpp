@@ -117,7 +117,8 @@ TEST(ThreadPool, ClearTableActionRunsOnEveryThread) {
     pool_of(1);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// User-mode emulation does not apply address-space limits to itself.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !MARLUNE_EMULATED
 // Thread creation fails once the address space is used up: the pool reports it and keeps the
 // threads it had.
 TEST(ThreadPoolDeathTest, FailedCreationKeepsPreviousCount) {

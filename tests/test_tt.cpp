@@ -275,7 +275,8 @@ TEST_F(TtTest, ConcurrentProbeAndSave) {
     EXPECT_LE(tt_hashfull(), 1000);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// User-mode emulation does not apply address-space limits to itself.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !MARLUNE_EMULATED
 // Address-space limit just above what the (freshly started) child uses.
 void limit_address_space(std::size_t extraBytes) {
     std::FILE* f = std::fopen("/proc/self/statm", "r");
