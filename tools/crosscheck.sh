@@ -4,8 +4,8 @@
 # best moves once `bench` reports "Nodes searched".
 #
 # usage: crosscheck.sh EPD PROGRAM...
-#   PROGRAM is a command line, e.g. "build/release/marlune" or "qemu-ppc -cpu 7450 build/ppc/marlune";
-#   its last word is the program file.
+#   PROGRAM is a command line, e.g. "build/release/marlune" or
+#   "qemu-ppc -cpu 7450 build/ppc/marlune"; its last word is the program file.
 # environment:
 #   CROSSCHECK_MAX_LEAVES  per position, the deepest depth whose count is at most this (5000000)
 #   CROSSCHECK_BENCH       bench arguments ("16 1 5 default depth classical")
@@ -103,8 +103,8 @@ for i in "${!programs[@]}"; do
         failed=1
     fi
     # Per-move lines and everything else but the banner must agree too.
-    if [ "$i" -gt 0 ] && ! diff <(tail -n +2 "$work/perft.0.out") <(tail -n +2 "$work/perft.$i.out") \
-            >"$work/perft.diff"; then
+    if [ "$i" -gt 0 ] && ! diff <(tail -n +2 "$work/perft.0.out") \
+            <(tail -n +2 "$work/perft.$i.out") >"$work/perft.diff"; then
         echo "FAIL: perft output of ${programs[$i]} differs from ${programs[0]}:"
         head -20 "$work/perft.diff"
         failed=1
@@ -120,7 +120,8 @@ if [ "${bench_nodes:-0}" = 0 ]; then
     echo "bench: not checked (bench reports no \"Nodes searched\" yet)"
 else
     for i in "${!programs[@]}"; do
-        { totals "$work/bench.$i.err"; grep '^bestmove' "$work/bench.$i.out"; } >"$work/bench.$i.sig"
+        { totals "$work/bench.$i.err"; grep '^bestmove' "$work/bench.$i.out"; } \
+            >"$work/bench.$i.sig"
         if ! cmp -s "$work/bench.0.sig" "$work/bench.$i.sig"; then
             echo "FAIL: bench of ${programs[$i]} differs from ${programs[0]}:"
             diff "$work/bench.0.sig" "$work/bench.$i.sig" | head -20
