@@ -217,7 +217,7 @@ EngineRun run_engine(const std::string& script) {
         std::ofstream in(base + "/in", std::ios::binary);
         in << script;
     }
-    std::string cmd = "timeout 120 " MARLUNE_EMULATOR " " MARLUNE_BINARY " <" + base + "/in >"
+    std::string cmd = "timeout 60 " MARLUNE_EMULATOR " " MARLUNE_BINARY " <" + base + "/in >"
                       + base + "/out 2>" + base + "/err";
     int raw = std::system(cmd.c_str());
     EngineRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(base + "/out"),
