@@ -8,12 +8,12 @@
 #   "qemu-ppc -cpu 7450 build/ppc/marlune"; its last word is the program file.
 # environment:
 #   CROSSCHECK_MAX_LEAVES  per position, the deepest depth whose count is at most this (5000000)
-#   CROSSCHECK_BENCH       bench arguments ("16 1 5 default depth classical")
+#   CROSSCHECK_BENCH       bench arguments ("16 1 10 default depth classical")
 # Exit status: 0 agree, 1 disagree or failed, 77 skipped (a program is not built).
 set -uo pipefail
 
 max_leaves=${CROSSCHECK_MAX_LEAVES:-5000000}
-bench_args=${CROSSCHECK_BENCH:-16 1 5 default depth classical}
+bench_args=${CROSSCHECK_BENCH:-16 1 10 default depth classical}
 
 if [ $# -lt 3 ]; then
     echo "usage: $0 EPD PROGRAM PROGRAM..." >&2
