@@ -36,6 +36,21 @@ extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
+#if MARLUNE_STATIC_TESTS
+// A static C library cannot be interposed: the linker wraps its allocator instead.
+void* __wrap_malloc(std::size_t n) {
+    note_allocation();
+    return __libc_malloc(n);
+}
+void* __wrap_calloc(std::size_t n, std::size_t size) {
+    note_allocation();
+    return __libc_calloc(n, size);
+}
+void* __wrap_realloc(void* p, std::size_t n) {
+    note_allocation();
+    return __libc_realloc(p, n);
+}
+#else
 void* malloc(std::size_t n) {
     note_allocation();
     return __libc_malloc(n);
@@ -48,6 +63,7 @@ void* realloc(void* p, std::size_t n) {
     note_allocation();
     return __libc_realloc(p, n);
 }
+#endif
 }
 void* operator new(std::size_t n) {
     note_allocation();
