@@ -337,3 +337,29 @@ TEST(ProtocolSearch, BenchIsDeterministicWithOneThread) {
 }
 
 }  // namespace
+
+// Settings sent during a search wait for its end: "isready" answers at once and the running
+// search keeps its threads and table; the next command after the search applies them.
+TEST(ProtocolSearch, SettingsDuringASearchWaitForItsEnd) {
+    Engine e;
+    e.send("position startpos");
+    e.send("go infinite");
+    ASSERT_FALSE(e.until("info depth 3").empty());
+    e.send("setoption name Threads value 3");
+    e.send("setoption name Hash value 32");
+    e.send("setoption name Clear Hash");
+    e.send("isready");
+    EXPECT_FALSE(e.until("readyok").empty());
+    e.send("ucinewgame");
+    e.send("stop");
+    std::string best = e.until("bestmove");
+    ASSERT_FALSE(best.empty());
+    EXPECT_TRUE(legal_in("startpos", best));
+    e.send("isready");
+    EXPECT_FALSE(e.until("readyok").empty());
+    e.send("position startpos moves e2e4");
+    e.send("go depth 6");
+    SearchOutput out = collect(e);
+    ASSERT_FALSE(out.bestmove.empty());
+    EXPECT_TRUE(legal_in("startpos moves e2e4", out.bestmove));
+}
