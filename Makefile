@@ -23,7 +23,7 @@ test-sanitize:
 test-tsan:
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
-	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" ctest --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 # PowerPC: both programs cross-built and their tests run under qemu, then cross-checked
 # against the host build. Skipped, with a message, when the tools are missing.
