@@ -194,6 +194,9 @@ void benchmark(Position& current, char* args) {
         char text[128];
         if (!std::strncmp(bl.lines[i], "setoption", 9)) {
             std::snprintf(text, 118, "%s", std::strlen(bl.lines[i]) > 10 ? bl.lines[i] + 10 : "");
+            // A line from a file keeps its newline: it is not part of the option name or value.
+            if (char* nl = std::strchr(text, '\n'))
+                *nl = '\0';
             setoption(text);
             continue;
         }

@@ -1,6 +1,8 @@
 // End-to-end tests of the command loop through the real binary.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "engine_process.h"
@@ -100,4 +102,24 @@ TEST(Protocol, InvalidFenKeepsPosition) {
     EXPECT_NE(out.find("info string "), std::string::npos);
     EXPECT_NE(out.find("Fen: rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1"),
               std::string::npos);
+}
+
+TEST(Protocol, BenchFileSetoptionLines) {
+    // Lines of a position file keep their newline; option lines must work all the same.
+    std::string path = testing::TempDir() + "marlune_bench_options.txt";
+    {
+        std::ofstream f(path);
+        f << "setoption name UCI_Chess960 value true\n"
+             "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1\n"
+             "setoption name Clear Hash\n"
+             "setoption name UCI_Chess960 value false\n"
+             "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves a1b1\n";
+    }
+    std::string err;
+    std::string out = run("bench 16 1 1 " + path + " perft\n", &err);
+    std::remove(path.c_str());
+    EXPECT_NE(out.find("e1h1: 1\ne1a1: 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("e8g8: 1\ne8c8: 1\n"), std::string::npos) << out;
+    EXPECT_EQ(err.find("No such option"), std::string::npos) << err;
+    EXPECT_NE(err.find("Nodes searched  : 52\n"), std::string::npos) << err;
 }
