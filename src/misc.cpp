@@ -40,12 +40,16 @@ void print_engine_info(bool uci) {
 }
 
 void print_compiler_info() {
+    // clang also defines the __GNUC__ macros, with a fixed old version: use its own.
 #if defined(__clang__)
     const char* compiler = "clang++ ";
+    const int version[3] = {__clang_major__, __clang_minor__, __clang_patchlevel__};
 #elif defined(__GNUC__)
     const char* compiler = "g++ ";
+    const int version[3] = {__GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__};
 #else
     const char* compiler = "unknown compiler ";
+    const int version[3] = {0, 0, 0};
 #endif
 #if defined(__linux__)
     const char* system = "Linux";
@@ -60,7 +64,7 @@ void print_compiler_info() {
 #endif
     std::printf("\nCompiled by %s%d.%d.%d on %s\nCompilation settings include: %s%s\n"
                 "__VERSION__ macro expands to: %s\n\n",
-                compiler, __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__, system, bits, vec,
+                compiler, version[0], version[1], version[2], system, bits, vec,
                 __VERSION__);
     std::fflush(stdout);
 }
