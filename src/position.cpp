@@ -26,7 +26,6 @@ const Key matKey[16] = {
 namespace {
 
 inline constexpr std::uint64_t ZobristSeed = 1070372;
-inline constexpr char StartFen[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 void put_piece(Position& pos, Piece pc, Square s) {
     Bitboard b = SquareBB[s];

@@ -376,8 +376,8 @@ void uci_loop(int argc, char** argv) {
             std::fflush(stdout);
         } else if (!std::strcmp(cmd, "go")) {
             // A "go" during a search waits for it first: the running search reads Limits.
-            if (Threads.searching)
-                thread_wait_until_sleeping(*Threads.positions[0]);
+            // One that would never end by itself is stopped, so the loop cannot hang.
+            finish_search();
             process_delayed_settings();
             go(*pos, args);
         }
@@ -385,11 +385,15 @@ void uci_loop(int argc, char** argv) {
             position(*pos, args);
         else if (!std::strcmp(cmd, "setoption"))
             setoption(args);
-        else if (!std::strcmp(cmd, "bench"))
+        else if (!std::strcmp(cmd, "bench")) {
+            // The benchmark resizes the pool and table and searches itself: no search may run.
+            finish_search();
             benchmark(*pos, args);
+        }
         else if (!std::strcmp(cmd, "d"))
             print_pos(*pos);
         else if (!std::strcmp(cmd, "perft")) {
+            finish_search();
             char text[64];
             std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OptHash),
                           option_value(OptThreads), parse_int32(args));

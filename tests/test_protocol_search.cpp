@@ -363,3 +363,24 @@ TEST(ProtocolSearch, SettingsDuringASearchWaitForItsEnd) {
     ASSERT_FALSE(out.bestmove.empty());
     EXPECT_TRUE(legal_in("startpos moves e2e4", out.bestmove));
 }
+
+// A "go" or "bench" that arrives while an infinite or pondering search runs ends that search
+// (it reports its move) instead of waiting for it forever.
+TEST(ProtocolSearch, CommandsDuringAnEndlessSearchDoNotHang) {
+    Engine e;
+    e.send("position startpos");
+    e.send("go infinite");
+    ASSERT_FALSE(e.until("info depth 2").empty());
+    e.send("go depth 3");
+    SearchOutput first = collect(e);
+    EXPECT_TRUE(legal_in("startpos", first.bestmove));
+    SearchOutput second = collect(e);
+    EXPECT_TRUE(legal_in("startpos", second.bestmove));
+    e.send("go ponder");
+    ASSERT_FALSE(e.until("info depth 2").empty());
+    e.send("perft 1");
+    EXPECT_FALSE(e.until("bestmove").empty());
+    EXPECT_FALSE(e.until("h2h4: 1").empty());
+    e.send("isready");
+    EXPECT_FALSE(e.until("readyok").empty());
+}
