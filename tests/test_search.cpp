@@ -165,6 +165,45 @@ TEST_F(Search, RecognisesDraws) {
     EXPECT_LT(r.score, -500);
 }
 
+// Quiescence and the table: stand-pat entries, the depth a cut-off needs, mate and stalemate.
+TEST_F(Search, QuiescenceFollowsTheTableRules) {
+    TestPosition tp;
+    search_to_depth(tp, "startpos", 1);
+    search_clear();
+    Position& pos = *Threads.positions[0];
+    PlyState* ss = pos.st;
+    const std::uint16_t tag = std::uint16_t(ss->key);
+    std::uint8_t found;
+
+    // A stand-pat cut-off on a miss writes a lower bound of DEPTH_NONE without the PV flag; on
+    // a hit it writes nothing.
+    const Value eval = qsearch_NonPV_false(pos, ss, -1000, QS_DEPTH_CHECKS);
+    EXPECT_EQ(eval, ss->staticEval);
+    TTEntry* e = tt_probe(ss->key, &found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(tte_depth(e), DEPTH_NONE);
+    EXPECT_EQ(tte_bound(e), BoundLower);
+    EXPECT_FALSE(tte_is_pv(e));
+    EXPECT_EQ(tte_value(e), eval);
+    e->ageBound |= 4;
+    EXPECT_EQ(qsearch_NonPV_false(pos, ss, -1000, QS_DEPTH_CHECKS), eval);
+    EXPECT_TRUE(tte_is_pv(e));
+
+    // An upper bound of depth QS_DEPTH_NO_CHECKS cuts off at that depth, not at the first
+    // quiescence ply, where the static evaluation stands.
+    tt_entry_save(e, tag, eval + 100, false, BoundUpper, QS_DEPTH_NO_CHECKS, MOVE_NONE, eval);
+    EXPECT_EQ(qsearch_NonPV_false(pos, ss, eval + 199, QS_DEPTH_NO_CHECKS), eval + 100);
+    EXPECT_EQ(qsearch_NonPV_false(pos, ss, eval + 199, QS_DEPTH_CHECKS), eval);
+
+    // Checkmate scores as mated at this ply; a stalemate is not seen without quiet moves.
+    search_to_depth(tp, "fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", 1);
+    EXPECT_EQ(qsearch_NonPV_true(pos, pos.st, -VALUE_INFINITE, QS_DEPTH_CHECKS), mated_in(0));
+    search_to_depth(tp, "fen k7/P7/1K6/7p/7P/8/8/7R b - - 0 1", 1);
+    const Value stalemate = qsearch_NonPV_false(pos, pos.st, -VALUE_INFINITE, QS_DEPTH_CHECKS);
+    EXPECT_EQ(stalemate, pos.st->staticEval);
+    EXPECT_NE(stalemate, VALUE_DRAW);
+}
+
 TEST_F(Search, FixedDepthSearchAllocatesNothing) {
     if (!MARLUNE_ALLOCATION_HOOKS)
         GTEST_SKIP() << "the sanitizers own the allocator";
