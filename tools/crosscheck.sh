@@ -23,8 +23,8 @@ epd=$1
 shift
 programs=("$@")
 
-for spec in "${programs[@]}"; do
-    read -ra words <<<"$spec"
+for program in "${programs[@]}"; do
+    read -ra words <<<"$program"
     file=${words[${#words[@]}-1]}
     if [ ! -x "$file" ]; then
         echo "CrossCheck skipped: $file is not built"
