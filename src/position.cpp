@@ -306,6 +306,12 @@ void pos_set(Position& pos, const char* fen, int chess960) {
         Square ksq = king_square(pos, col);
         if (relative_rank_of(col, ksq) != RANK_1 || rsq == ksq)
             continue;
+        // Standard chess castles only from e1 with a corner rook; any other right would make
+        // a castling move whose text is that of a plain king move.
+        if (!chess960
+            && (ksq != relative_square(col, SQ_E1)
+                || (rsq != relative_square(col, SQ_A1) && rsq != relative_square(col, SQ_H1))))
+            continue;
         int cr = 1 << (2 * col + (rsq > ksq ? 0 : 1));
         if (pos.st->castlingRights & cr)
             continue;

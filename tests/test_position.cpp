@@ -97,6 +97,10 @@ TEST(Position, FenRoundTripAndFields) {
         {"r3k2r/8/8/8/8/8/8/R3K2R w HAha - 0 1", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", 0},
         // 'K' with the only rook on a1 grants the queen's-side right.
         {"4k3/8/8/8/8/8/8/R3K3 w K - 0 1", "4k3/8/8/8/8/8/8/R3K3 w Q - 0 1", 0},
+        // Standard chess: only the king on e1 with a corner rook can castle.
+        {"4k3/8/8/8/8/8/8/RK5R w KQ - 0 1", "4k3/8/8/8/8/8/8/RK5R w - - 0 1", 0},
+        {"4k3/8/8/8/8/8/8/RK5R w KQ - 0 1", "4k3/8/8/8/8/8/8/RK5R w HA - 0 1", 1},
+        {"4k3/8/8/8/8/8/8/1R2K1R1 w KQ - 0 1", "4k3/8/8/8/8/8/8/1R2K1R1 w - - 0 1", 0},
         // A right whose rook is missing is dropped.
         {"4k3/8/8/8/8/8/8/4K2R w KQ - 0 1", "4k3/8/8/8/8/8/8/4K2R w K - 0 1", 0},
         {"4k3/8/8/8/8/8/8/4K2R w G - 0 1", "4k3/8/8/8/8/8/8/4K2R w - - 0 1", 1},
