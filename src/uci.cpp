@@ -184,6 +184,7 @@ void position(Position& pos, char* args) {
         const char* text = args[3] ? args + 4 : args + 3;
         std::snprintf(fen, sizeof fen, "%s", text);
         if (const char* why = fen_error(fen)) {
+            std::lock_guard<std::mutex> lock(ioMutex);
             std::printf("info string Invalid FEN: %s\n", why);
             std::fflush(stdout);
             return;
@@ -372,6 +373,8 @@ void uci_loop(int argc, char** argv) {
             search_clear();
         } else if (!std::strcmp(cmd, "isready")) {
             process_delayed_settings();
+            // The lock keeps the line out of the middle of a search's info line.
+            std::lock_guard<std::mutex> lock(ioMutex);
             std::printf("readyok\n");
             std::fflush(stdout);
         } else if (!std::strcmp(cmd, "go")) {
@@ -401,6 +404,7 @@ void uci_loop(int argc, char** argv) {
         } else if (!std::strcmp(cmd, "compiler"))
             print_compiler_info();
         else {
+            std::lock_guard<std::mutex> lock(ioMutex);
             std::printf("Unknown command: %s %s\n", cmd, args);
             std::fflush(stdout);
         }
