@@ -2,6 +2,7 @@
 #include "bitboard.h"
 #include "endgame.h"
 #include "misc.h"
+#include "polybook.h"
 #include "position.h"
 #include "psqt.h"
 #include "search.h"
@@ -24,5 +25,6 @@ int main(int argc, char** argv) {
     threads_exit();
     options_free();
     tt_free();
+    pb_free();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "misc.h"
 #include "movegen.h"
 #include "movepick.h"
+#include "polybook.h"
 #include "settings.h"
 #include "thread.h"
 #include "timeman.h"
@@ -32,7 +33,7 @@ int TB_CardinalityDTM;
 
 namespace {
 
-// Until the tablebase and book modules exist: no tables, no book moves.
+// Until the tablebase module exists: no tables.
 int TB_MaxCardinality = 0;
 int TB_MaxCardinalityDTM = 0;
 int TB_probe_wdl(Position&, int* success) { return *success = 0; }
@@ -42,7 +43,6 @@ int TB_root_probe_wdl(Position&, RootMoves&) { return 0; }
 int TB_root_probe_dtm(Position&, RootMoves&) { return 0; }
 void TB_expand_mate(Position&, RootMove&) {}
 void TB_release() {}
-Move pb_probe(int, Position&) { return MOVE_NONE; }
 
 }  // namespace
 
@@ -1174,9 +1174,9 @@ void mainthread_search(Position& pos) {
     if (rootMoves.count) {
         Move bookMove = MOVE_NONE;
         if (!Limits.infinite && !Limits.mate) {
-            bookMove = pb_probe(0, pos);
+            bookMove = pb_probe(polybook, pos);
             if (!bookMove)
-                bookMove = pb_probe(1, pos);
+                bookMove = pb_probe(polybook2, pos);
         }
         for (int i = 0; bookMove && i < rootMoves.count; ++i)
             if (rootMoves.moves[i].pv[0] == bookMove) {

@@ -6,12 +6,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "polybook.h"
 #include "search.h"
 #include "settings.h"
-#if __has_include("polybook.h")
-#include "polybook.h"
-#define HAVE_POLYBOOK 1
-#endif
 #if __has_include("tbprobe.h")
 #include "tbprobe.h"
 #define HAVE_TBPROBE 1
@@ -30,24 +27,17 @@ void on_clear_hash(Option&) {
         search_clear();
 }
 
-// The tablebase and book options are applied at once by their modules (no-ops until those
-// modules are part of the build).
+// The tablebase and book options are applied at once by their modules (the tablebase one is a
+// no-op until that module is part of the build).
 #if HAVE_TBPROBE
 void on_tb_path(Option& opt) { TB_init(opt.stringValue); }
 #else
 void on_tb_path(Option&) {}
 #endif
-#if HAVE_POLYBOOK
 void on_book_file(Option& opt) { pb_init(polybook, opt.stringValue); }
 void on_book_file2(Option& opt) { pb_init(polybook2, opt.stringValue); }
 void on_best_book_move(Option& opt) { pb_set_best_book_move(opt.value.load() != 0); }
 void on_book_depth(Option& opt) { pb_set_book_depth(opt.value.load()); }
-#else
-void on_book_file(Option&) {}
-void on_book_file2(Option&) {}
-void on_best_book_move(Option&) {}
-void on_book_depth(Option&) {}
-#endif
 
 char* copy_text(const char* s, std::size_t len, bool lower) {
     char* t = static_cast<char*>(std::malloc(len + 1));
