@@ -281,8 +281,8 @@ namespace {
 inline constexpr int PGCastling = 768;
 inline constexpr int PGEnPassant = 772;
 inline constexpr int PGTurn = 780;
-// Zobrist key of the standard starting position: a new game begins.
-inline constexpr Key StartPositionKey = 0xB4D30CD15A43432DULL;
+// Book key of the standard starting position: a new game begins.
+inline constexpr Key StartPositionKey = 0x463B96181691FC9CULL;
 // More squares than this changing between probes means a different game line.
 inline constexpr int NewLineSquares = 6;
 // Probes without an entry after which the line counts as out of book.
@@ -313,23 +313,6 @@ void release(Book& book) {
     book.entries = nullptr;
     book.entryCount = 0;
     book.mapHandle = 0;
-}
-
-// Book move field:
-//   bits 0-5 destination | 6-11 origin | 12-14 promotion (0 none, 1 N, 2 B, 3 R, 4 Q)
-// Origin and destination coincide with the engine's encoding. Castling is stored as the king
-// onto its own rook and en passant as a plain pawn move, which is also how the engine encodes
-// them apart from the kind bits, so those are resolved against the legal moves. Promotions are
-// built directly and then must be among the legal moves too.
-Move decode_move(std::uint16_t raw, const ExtMove* legal, const ExtMove* end) {
-    int promo = (raw >> 12) & 7;
-    if (promo > QUEEN - PAWN || (raw & 0x8000))
-        return MOVE_NONE;
-    Move m = promo ? Move((raw & 0xFFF) | (MOVE_PROMOTION << 14) | ((promo - 1) << 12)) : Move(raw);
-    for (const ExtMove* e = legal; e < end; ++e)
-        if (promo ? e->move == m : (e->move & 0x3FFF) == m)
-            return e->move;
-    return MOVE_NONE;
 }
 
 bool draw_after(Position& pos, Move m, ExtMove* scratch) {
@@ -400,6 +383,25 @@ bool find_run(Book& book, Key key) {
 
 }  // namespace
 
+// Book move field:
+//   bits 0-5 destination | 6-11 origin | 12-14 promotion (0 none, 1 N, 2 B, 3 R, 4 Q)
+// Origin and destination coincide with the engine's encoding. Castling is stored as the king
+// onto its own rook and en passant as a plain pawn move, which is how the engine encodes them
+// apart from the kind bits, so they are resolved against the legal moves. Promotions are built
+// directly and must be among the legal moves too.
+Move pb_decode(const Position& pos, std::uint16_t raw) {
+    int promo = (raw >> 12) & 7;
+    if (promo > QUEEN - PAWN || (raw & 0x8000))
+        return MOVE_NONE;
+    Move m = promo ? Move((raw & 0xFFF) | (MOVE_PROMOTION << 14) | ((promo - 1) << 12)) : Move(raw);
+    ExtMove legal[MAX_MOVES];
+    ExtMove* end = generate_legal(pos, legal);
+    for (const ExtMove* e = legal; e < end; ++e)
+        if (promo ? e->move == m : (e->move & 0x3FFF) == m)
+            return e->move;
+    return MOVE_NONE;
+}
+
 BookEntry pb_entry(const Book& book, std::uint32_t i) {
     const unsigned char* p = book.entries + i * BookEntrySize;
     return {read_be(p, 8), std::uint16_t(read_be(p + 8, 2)), std::uint16_t(read_be(p + 10, 2)),
@@ -463,11 +465,12 @@ Move pb_probe(Book& book, Position& pos) {
 
     // A new game line: many squares changed, nothing changed, pieces came back or too many
     // vanished, or the start position.
+    Key key = pb_key(pos);
     book.occupied = pieces(pos);
     book.pieceCount = popcount(book.occupied);
     if (popcount(book.occupied ^ book.lastOccupied) > NewLineSquares
         || book.occupied == book.lastOccupied || book.pieceCount > book.lastPieceCount
-        || book.pieceCount < book.lastPieceCount - 2 || pos.st->key == StartPositionKey) {
+        || book.pieceCount < book.lastPieceCount - 2 || key == StartPositionKey) {
         book.bookMovesPlayed = 0;
         book.inBook = 1;
     } else if (!book.inBook) {
@@ -486,7 +489,7 @@ Move pb_probe(Book& book, Position& pos) {
     book.totalWeight = 0;
     book.bestIndex = -1;
     book.chosenIndex = -1;
-    if (!find_run(book, pb_key(pos))) {
+    if (!find_run(book, key)) {
         if (++book.missCount > MaxMisses) {
             book.inBook = 0;
             book.missCount = 0;
@@ -496,16 +499,15 @@ Move pb_probe(Book& book, Position& pos) {
     }
 
     ++book.bookMovesPlayed;
-    ExtMove legal[MAX_MOVES], scratch[MAX_MOVES];
-    ExtMove* end = generate_legal(pos, legal);
+    ExtMove scratch[MAX_MOVES];
     int used = useBestBookMove ? book.bestIndex : book.chosenIndex;
-    Move m = decode_move(pb_entry(book, std::uint32_t(used)).move, legal, end);
+    Move m = pb_decode(pos, pb_entry(book, std::uint32_t(used)).move);
     if (!m || book.matchCount == 1 || !is_draw(pos) || !draw_after(pos, m, scratch))
         return m;
 
     // The chosen move allows a draw claim from a drawn-looking line: try the other entry.
     int other = used == book.firstIndex ? book.firstIndex + 1 : book.firstIndex;
-    m = decode_move(pb_entry(book, std::uint32_t(other)).move, legal, end);
+    m = pb_decode(pos, pb_entry(book, std::uint32_t(other)).move);
     return m && !draw_after(pos, m, scratch) ? m : MOVE_NONE;
 }
 

@@ -53,6 +53,8 @@ void pb_set_book_depth(int v);
 
 // The key of pos as the book format defines it.
 Key pb_key(const Position& pos);
+// A book move field in the engine's encoding, or MOVE_NONE unless it is legal in pos.
+Move pb_decode(const Position& pos, std::uint16_t raw);
 // Entry i of a loaded book; trusts caller: i < entryCount.
 BookEntry pb_entry(const Book& book, std::uint32_t i);
 // Restarts the shared random draw from seed (reproducible weighted choices).
