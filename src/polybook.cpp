@@ -316,7 +316,7 @@ void release(Book& book) {
 }
 
 bool draw_after(Position& pos, Move m, ExtMove* scratch) {
-    // is_draw may generate the moves of the new position into the list of the one below.
+    // is_draw may generate the new position's moves at its parent's list end.
     ExtMove* saved = pos.st->listEnd;
     pos.st->listEnd = scratch;
     do_move(pos, m, gives_check(pos, m));
@@ -505,7 +505,7 @@ Move pb_probe(Book& book, Position& pos) {
     if (!m || book.matchCount == 1 || !is_draw(pos) || !draw_after(pos, m, scratch))
         return m;
 
-    // The chosen move allows a draw claim from a drawn-looking line: try the other entry.
+    // Drawn already and the move keeps it drawn: try the run's other entry instead.
     int other = used == book.firstIndex ? book.firstIndex + 1 : book.firstIndex;
     m = pb_decode(pos, pb_entry(book, std::uint32_t(other)).move);
     return m && !draw_after(pos, m, scratch) ? m : MOVE_NONE;

@@ -110,11 +110,12 @@ protected:
         book.lastPieceCount = 0;
         book.missCount = 0;
     }
-    static Move probe_fresh(const std::string& fen, Book& book = polybook) {
-        TestPosition tp(fen);
+    Move probe_fresh(const std::string& fen, Book& book = polybook) {
+        probed.set(fen);
         new_line(book);
-        return pb_probe(book, *tp);
+        return pb_probe(book, *probed);
     }
+    TestPosition probed;
 };
 
 TEST_F(BookTest, RandomTableIsTheReferenceTable) {
