@@ -6,11 +6,23 @@
 #include "bitboard.h"
 #include "endgame.h"
 #include "material.h"
+#include "nnue.h"
 #include "pawns.h"
 
 int useNNUE = EVAL_HYBRID;
 
 namespace {
+
+// Network scaling in the pure and hybrid modes.
+inline constexpr int PureScaleMul = 5;
+inline constexpr int PureScaleDiv = 4;
+inline constexpr int HybridScaleBase = 1024;
+// Hybrid choice: imbalance margin (plus npm / 64), close-verdict margin, the imbalance below
+// which no classical sample is taken, and the node-counter sample mask.
+inline constexpr int HybridMargin = 550;
+inline constexpr int HybridCloseMargin = 150;
+inline constexpr int HybridClassicalFloor = 32;
+inline constexpr std::uint64_t HybridSampleMask = 0xB;
 
 constexpr Score S(int mg, int eg) { return score_make(mg, eg); }
 
@@ -646,8 +658,39 @@ Value evaluate_classical(const Position& pos, EvalTrace* trace) {
 }
 
 Value evaluate(const Position& pos) {
-    // Network modes come with the network module; until then every mode is classical.
-    Value v = evaluate_classical(pos);
+    const int npm = non_pawn_material(pos);
+    const int r50cap = 16 + pos.st->halfmoveClock;
+    Value v;
+    if (useNNUE == EVAL_PURE)
+        v = nnue_evaluate(pos) * PureScaleMul / PureScaleDiv + Tempo;
+    else if (useNNUE == EVAL_CLASSICAL)
+        v = evaluate_classical(pos);
+    else {
+        // The network serves balanced positions; a clear material imbalance is left to the
+        // classical evaluation unless its verdict turns out close. One node in eight (by the
+        // node counter) samples the classical evaluation instead.
+        const int imbalance = std::abs(score_eg(pos.st->psqScore));
+        const int limit = (npm / 64 + HybridMargin) * r50cap;
+        const bool sample
+            = (pos.nodes.load(std::memory_order_relaxed) & HybridSampleMask) == 0;
+        auto network = [&] {
+            return nnue_evaluate(pos) * (npm / 32 + HybridScaleBase) / HybridScaleBase + Tempo;
+        };
+        if (imbalance * 16 > limit) {
+            v = evaluate_classical(pos);
+            const bool oppositeBishops
+                = piece_count(pos, W_BISHOP) == 1 && piece_count(pos, B_BISHOP) == 1
+                  && ((pieces_p(pos, BISHOP) & DarkSquares) != 0)
+                  && ((pieces_p(pos, BISHOP) & ~DarkSquares) != 0);
+            if (std::abs(v) * 16 < HybridCloseMargin * r50cap)
+                v = network();
+            else if (oppositeBishops && std::abs(v) * 16 < limit && sample)
+                v = network();
+        } else if (imbalance >= HybridClassicalFloor && sample)
+            v = evaluate_classical(pos);
+        else
+            v = network();
+    }
     // Past a hundred plies (possible from FEN) the damping stays at zero instead of turning
     // the sign of the evaluation.
     int r50 = std::min(int(pos.st->halfmoveClock), Rule50Plies);

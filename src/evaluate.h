@@ -14,7 +14,7 @@ inline constexpr Value Tempo = 28;
 inline constexpr Value EVAL_LIMIT = VALUE_TB_LIMIT - 1;
 
 // For the side to move, damped by the fifty-move counter and clamped to +-EVAL_LIMIT.
-// Serves the classical mode; the network modes fall back to it until a network exists.
+// The network modes need a loaded network.
 Value evaluate(const Position& pos);
 // The terms of one classical evaluation, per colour, for tests and tuning.
 enum : int {

@@ -12,6 +12,7 @@
 #include "misc.h"
 #include "movegen.h"
 #include "movepick.h"
+#include "nnue.h"
 #include "polybook.h"
 #include "settings.h"
 #include "thread.h"
@@ -1503,9 +1504,18 @@ namespace {
 
 // Set once the benchmark has said that it falls back to the classical evaluation.
 bool networkFallbackReported;
+// Set once the benchmark has tried to load "EvalFile", so a bad file is read only once a run.
+bool networkLoadTried;
 
-// No network can be loaded yet: a position that asks for one is searched classically.
-bool network_loaded() { return false; }
+// A position that asks for the network loads "EvalFile" if none is loaded; when that fails it
+// is searched classically.
+bool network_loaded() {
+    if (!nnue_loaded() && !networkLoadTried) {
+        networkLoadTried = true;
+        nnue_load(option_string_value(OptEvalFile));
+    }
+    return nnue_loaded();
+}
 
 }  // namespace
 
@@ -1519,6 +1529,7 @@ void bench_apply_settings(int hashMb, int threads) {
     process_delayed_settings();
     search_clear();
     networkFallbackReported = false;
+    networkLoadTried = false;
 }
 
 std::uint64_t bench_search(Position& pos, const char* evalChoice, int k) {

@@ -1,13 +1,10 @@
 #include "settings.h"
 
 #include "evaluate.h"
+#include "nnue.h"
 #include "search.h"
 #include "thread.h"
 #include "tt.h"
-#if __has_include("nnue.h")
-#include "nnue.h"
-#define HAVE_NNUE 1
-#endif
 
 Settings settings;
 Settings delayedSettings;
@@ -36,10 +33,5 @@ void process_delayed_settings() {
         search_clear();
     }
 
-#if HAVE_NNUE
     nnue_init();
-#else
-    // Without network support every mode evaluates classically.
-    useNNUE = EVAL_CLASSICAL;
-#endif
 }
