@@ -1,0 +1,396 @@
+#include "nnue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "../tools/net_writer.h"
+#include "engine_process.h"
+#include "eval_fixture.h"
+#include "evaluate.h"
+#include "movegen.h"
+
+namespace {
+
+// Generated networks in a temporary directory, written once and removed at exit.
+struct NetFiles {
+    std::string dir;
+    std::string good;
+    std::vector<unsigned char> image;
+    std::vector<std::string> written;
+
+    NetFiles() {
+        char buf[] = "/tmp/marlune_nnue_XXXXXX";
+        dir = mkdtemp(buf) ? buf : "/tmp";
+        image = netwriter::make_net_image(20261222);
+        good = write("good.nnue", image);
+    }
+    ~NetFiles() {
+        for (auto& p : written)
+            std::remove(p.c_str());
+        rmdir(dir.c_str());
+    }
+    std::string write(const std::string& name, const std::vector<unsigned char>& bytes) {
+        std::string path = dir + "/" + name;
+        EXPECT_TRUE(netwriter::write_bytes(path.c_str(), bytes));
+        written.push_back(path);
+        return path;
+    }
+};
+
+NetFiles& nets() {
+    static NetFiles files;
+    return files;
+}
+
+void load_good() { ASSERT_TRUE(nnue_load(nets().good.c_str())); }
+
+// Reference network straight from the file image: its own decoding, output-major rows.
+struct RefNet {
+    const unsigned char* img;
+    int i16(std::size_t off) const { return std::int16_t(img[off] | img[off + 1] << 8); }
+    int i32(std::size_t off) const {
+        return std::int32_t(std::uint32_t(img[off]) | std::uint32_t(img[off + 1]) << 8
+                            | std::uint32_t(img[off + 2]) << 16 | std::uint32_t(img[off + 3]) << 24);
+    }
+    int i8(std::size_t off) const { return std::int8_t(img[off]); }
+
+    // Perspective c's row: bias plus the weight rows of every piece but the kings.
+    void row(const Position& pos, Color c, std::int16_t* out) const {
+        int ksq = king_square(pos, c);
+        for (int k = 0; k < FtOutputs; ++k)
+            out[k] = std::int16_t(i16(OffFtBiases + 2 * k));
+        for (int sq = 0; sq < 64; ++sq) {
+            Piece pc = piece_on(pos, sq);
+            if (!pc || type_of(pc) == KING)
+                continue;
+            int own = (pc >> 3) == c ? 0 : 1;
+            int orientK = c == WHITE ? ksq : 63 - ksq;
+            int orientS = c == WHITE ? sq : 63 - sq;
+            int f = 641 * orientK + orientS + 1 + 64 * (2 * (type_of(pc) - 1) + own);
+            for (int k = 0; k < FtOutputs; ++k)
+                out[k] = std::int16_t(out[k] + i16(OffFtWeights + 2 * (std::size_t(f) * 256 + k)));
+        }
+    }
+    static int clip(int v) { return std::clamp(v, 0, 127); }
+    int evaluate(const Position& pos) const {
+        std::int16_t rows[2][FtOutputs];
+        row(pos, WHITE, rows[0]);
+        row(pos, BLACK, rows[1]);
+        Color us = side_to_move(pos);
+        int in[512], h1[32], h2[32];
+        for (int k = 0; k < 256; ++k) {
+            in[k] = clip(rows[us][k]);
+            in[256 + k] = clip(rows[1 - us][k]);
+        }
+        for (int j = 0; j < 32; ++j) {
+            int s = i32(OffH1Biases + 4 * j);
+            for (int i = 0; i < 512; ++i)
+                s += i8(OffH1Weights + j * 512 + i) * in[i];
+            h1[j] = clip(s >> 6);
+        }
+        for (int j = 0; j < 32; ++j) {
+            int s = i32(OffH2Biases + 4 * j);
+            for (int i = 0; i < 32; ++i)
+                s += i8(OffH2Weights + j * 32 + i) * h1[i];
+            h2[j] = clip(s >> 6);
+        }
+        int out = i32(OffOutBias);
+        for (int j = 0; j < 32; ++j)
+            out += i8(OffOutWeights + j) * h2[j];
+        return out / 16;
+    }
+};
+
+RefNet ref() { return RefNet{nets().image.data()}; }
+
+void expect_rows_match(const Position& pos, const char* what) {
+    std::int16_t expected[FtOutputs];
+    for (Color c : {WHITE, BLACK}) {
+        ref().row(pos, c, expected);
+        ASSERT_TRUE(std::equal(expected, expected + FtOutputs, pos.st->accumulator.accumulation[c]))
+            << what << " perspective " << c;
+    }
+}
+
+Move random_legal(const Position& pos, Prng& rng, ExtMove* buf) {
+    ExtMove* end = generate_legal(pos, buf);
+    if (end == buf)
+        return 0;
+    return buf[prng_rand(rng) % std::uint64_t(end - buf)].move;
+}
+
+std::string rotate_fen(const std::string& fen) {
+    std::string placement = fen.substr(0, fen.find(' '));
+    std::string side = fen.substr(fen.find(' ') + 1, 1);
+    std::reverse(placement.begin(), placement.end());
+    for (char& ch : placement)
+        if (std::isalpha(static_cast<unsigned char>(ch)))
+            ch = std::isupper(static_cast<unsigned char>(ch)) ? char(std::tolower(ch))
+                                                              : char(std::toupper(ch));
+    return placement + (side == "w" ? " b" : " w") + " - - 0 1";
+}
+
+const char* const SamplePositions[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+    "r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ - 0 1",
+    "4k3/8/8/8/8/8/8/4K3 w - - 0 1",
+};
+
+}  // namespace
+
+TEST(NnueFile, VerifyRejectsWrongSizeAndIdentificationWords) {
+    const auto& good = nets().image;
+    EXPECT_TRUE(verify_net(good.data(), good.size()));
+    EXPECT_FALSE(verify_net(good.data(), good.size() - 1));
+    EXPECT_FALSE(verify_net(good.data(), 0));
+    std::vector<unsigned char> longer = good;
+    longer.push_back(0);
+    EXPECT_FALSE(verify_net(longer.data(), longer.size()));
+    // One byte of each identification word spoiled in turn.
+    for (std::size_t off : {std::size_t(0), std::size_t(7), std::size_t(8), OffFtHash + 3,
+                            OffLayerHash}) {
+        std::vector<unsigned char> bad = good;
+        bad[off] ^= 0x01;
+        EXPECT_FALSE(verify_net(bad.data(), bad.size())) << "offset " << off;
+    }
+    // The description text is not examined.
+    std::vector<unsigned char> text = good;
+    text[OffDescription + 5] ^= 0xFF;
+    EXPECT_TRUE(verify_net(text.data(), text.size()));
+}
+
+TEST(NnueFile, LoadDecodesEveryArrayLittleEndianAndTransposes) {
+    load_good();
+    RefNet r = ref();
+    for (int k : {0, 1, 127, 255})
+        EXPECT_EQ(ft_biases[k], r.i16(OffFtBiases + 2 * k));
+    for (std::size_t k : {std::size_t(0), std::size_t(256 * 641 + 3), std::size_t(41023) * 256 + 255})
+        EXPECT_EQ(ft_weights[k], r.i16(OffFtWeights + 2 * k));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(ft_weights) % 64, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(ft_biases) % 64, 0u);
+    for (int j = 0; j < 32; ++j) {
+        EXPECT_EQ(hidden1_biases[j], r.i32(OffH1Biases + 4 * j));
+        EXPECT_EQ(hidden2_biases[j], r.i32(OffH2Biases + 4 * j));
+        EXPECT_EQ(output_weights[j], r.i8(OffOutWeights + j));
+        for (int i : {0, 5, 300, 511})
+            EXPECT_EQ(hidden1_weights[i * 32 + j], r.i8(OffH1Weights + j * 512 + i));
+        for (int i : {0, 17, 31})
+            EXPECT_EQ(hidden2_weights[i * 32 + j], r.i8(OffH2Weights + j * 32 + i));
+    }
+    EXPECT_EQ(output_biases, r.i32(OffOutBias));
+    EXPECT_STREQ(loadedFile, nets().good.c_str());
+}
+
+TEST(NnueFile, BadFilesAreNotLoaded) {
+    auto& n = nets();
+    std::vector<unsigned char> shortImg(n.image.begin(), n.image.end() - 1);
+    std::vector<unsigned char> corrupt = n.image;
+    corrupt[OffLayerHash + 1] ^= 0x40;
+    const std::string cases[] = {
+        n.dir + "/missing.nnue", n.write("short.nnue", shortImg), n.write("corrupt.nnue", corrupt),
+        n.write("empty.nnue", {})};
+    for (const auto& path : cases) {
+        EXPECT_FALSE(nnue_load(path.c_str())) << path;
+        EXPECT_EQ(loadedFile, nullptr) << path;
+    }
+    load_good();
+}
+
+TEST(NnueAccumulator, ChangedFeaturesOfCastlingEnPassantAndPromotion) {
+    load_good();
+    struct Case {
+        const char* fen;
+        const char* move;
+        int removed[2], added[2];
+        bool reset[2];
+    };
+    const Case cases[] = {
+        // White castles: white rebuilds; black sees the rook leave h1 and reach f1.
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1g1", {0, 1}, {4, 1}, {true, false}},
+        // En passant: the pawn on d5 disappears from d5, not from d6.
+        {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5d6", {2, 2}, {1, 1}, {false, false}},
+        // Promotion with capture: pawn out, rook out, queen in.
+        {"3r2k1/4P3/8/8/8/8/8/4K3 w - - 0 1", "e7d8q", {2, 2}, {1, 1}, {false, false}},
+    };
+    for (const auto& c : cases) {
+        EvalPosition p(c.fen);
+        nnue_evaluate(*p);
+        do_move(*p, p.move(c.move), 0);
+        IndexList removed[2] = {}, added[2] = {};
+        bool reset[2];
+        append_changed_indices(*p, removed, added, reset);
+        for (Color s : {WHITE, BLACK}) {
+            EXPECT_EQ(reset[s], c.reset[s]) << c.move;
+            EXPECT_EQ(removed[s].count, c.removed[s]) << c.move << " side " << s;
+            EXPECT_EQ(added[s].count, c.added[s]) << c.move << " side " << s;
+        }
+        if (std::string(c.move) == "e5d6") {
+            int d5 = 35;
+            EXPECT_EQ(removed[WHITE].values[1], feature_index(WHITE, king_square(*p, WHITE), B_PAWN, d5));
+        }
+        update_eval(*p);
+        ASSERT_EQ(p->st->accumulator.computed, 1);
+        expect_rows_match(*p, c.move);
+        EXPECT_EQ(nnue_evaluate(*p), ref().evaluate(*p)) << c.move;
+    }
+}
+
+// Random games, evaluated at random plies so that some updates are incremental and some
+// follow an unevaluated ply; every row must equal a rebuild from scratch, the vector build's
+// rows and results must equal the scalar ones, and the score the reference computation.
+TEST(NnueAccumulator, IncrementalEqualsRefreshOverRandomGames) {
+    load_good();
+    Prng rng;
+    prng_init(rng, 77);
+    std::vector<ExtMove> buf(256);
+    int evaluated = 0, incremental = 0;
+    for (int game = 0; game < 6; ++game) {
+        EvalPosition p;
+        (p->st - 1)->accumulator.computed = 0;
+        p->st->accumulator.computed = 0;
+        for (int ply = 0; ply < 120; ++ply) {
+            Move m = random_legal(*p, rng, buf.data());
+            if (!m)
+                break;
+            do_move(*p, m, gives_check(*p, m));
+            // update_eval does nothing without a computed predecessor.
+            update_eval(*p);
+            bool prevComputed = (p->st - 1)->accumulator.computed;
+            EXPECT_EQ(p->st->accumulator.computed, prevComputed);
+            if (prng_rand(rng) % 4 == 0)
+                continue;
+            incremental += prevComputed;
+            int v = nnue_evaluate(*p);
+            ++evaluated;
+            expect_rows_match(*p, "after nnue_evaluate");
+            Accumulator saved = p->st->accumulator;
+            p->st->accumulator.computed = 0;
+            EXPECT_EQ(nnue_evaluate_scalar(*p), v);
+            EXPECT_TRUE(std::equal(&saved.accumulation[0][0], &saved.accumulation[0][0] + 512,
+                                   &p->st->accumulator.accumulation[0][0]));
+            if (ply % 5 == 0) {
+                ASSERT_EQ(v, ref().evaluate(*p)) << p.fen();
+            }
+        }
+    }
+    EXPECT_GT(evaluated, 300);
+    EXPECT_GT(incremental, 150);
+}
+
+TEST(NnueInference, MatchesReferenceAndIsSymmetricUnderRotation) {
+    load_good();
+    std::vector<int> values;
+    for (const char* fen : SamplePositions) {
+        EvalPosition p(fen), q(rotate_fen(fen));
+        p->st->accumulator.computed = (p->st - 1)->accumulator.computed = 0;
+        q->st->accumulator.computed = (q->st - 1)->accumulator.computed = 0;
+        int v = nnue_evaluate(*p);
+        EXPECT_EQ(v, ref().evaluate(*p)) << fen;
+        EXPECT_EQ(nnue_evaluate(*q), v) << fen;
+        values.push_back(v);
+    }
+    // The generated net must not be degenerate, or the checks above prove little.
+    std::sort(values.begin(), values.end());
+    EXPECT_GT(std::unique(values.begin(), values.end()) - values.begin(), 3);
+}
+
+TEST(NnueEvaluate, PureAndHybridModes) {
+    load_good();
+    const int saved = useNNUE;
+    auto damp = [](int v, int r50) { return std::clamp((100 - r50) * v / 100, -EVAL_LIMIT, EVAL_LIMIT); };
+    {
+        // Balanced: hybrid takes the scaled network value unless the node sample hits.
+        EvalPosition p("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
+        p->st->accumulator.computed = (p->st - 1)->accumulator.computed = 0;
+        int nn = nnue_evaluate(*p), npm = non_pawn_material(*p), r50 = 2;
+        useNNUE = EVAL_PURE;
+        EXPECT_EQ(evaluate(*p), damp(nn * 5 / 4 + 28, r50));
+        useNNUE = EVAL_HYBRID;
+        p->nodes = 1;
+        EXPECT_EQ(evaluate(*p), damp(nn * (npm / 32 + 1024) / 1024 + 28, r50));
+    }
+    {
+        // A queen up: hybrid keeps the classical verdict.
+        EvalPosition p("4k3/8/8/8/8/8/3PPP2/3QK3 w - - 0 1");
+        useNNUE = EVAL_CLASSICAL;
+        int classical = evaluate(*p);
+        useNNUE = EVAL_HYBRID;
+        p->nodes = 1;
+        EXPECT_EQ(evaluate(*p), classical);
+    }
+    useNNUE = saved;
+}
+
+// Over pipes: the mode line names the file, a search finishes, bad files end the program.
+TEST(NnueProtocol, HybridAndPureSearchWithGeneratedNet) {
+    const std::string& good = nets().good;
+    for (const char* mode : {"Hybrid", "Pure"}) {
+        EngineProcess e;
+        e.send("setoption name EvalFile value " + good);
+        e.send(std::string("setoption name Use NNUE value ") + mode);
+        e.send("isready");
+        ASSERT_TRUE(e.wait_for("readyok")) << mode;
+        e.send("position startpos moves e2e4 e7e5");
+        e.send("go depth 4");
+        std::vector<std::string> seen;
+        ASSERT_TRUE(e.wait_for("bestmove", &seen)) << mode;
+        std::string expected = std::string("info string ") + mode + " NNUE evaluation using "
+                               + good + " enabled.";
+        EXPECT_NE(std::find(seen.begin(), seen.end(), expected), seen.end()) << mode;
+        e.send("quit");
+        EXPECT_EQ(e.wait_exit(), 0);
+    }
+}
+
+TEST(NnueProtocol, BenchUsesALoadedNetwork) {
+    EngineProcess e;
+    e.send("setoption name EvalFile value " + nets().good);
+    e.send("bench 16 1 1 default depth pure");
+    e.send("quit");
+    std::string out = e.read_all();
+    EXPECT_EQ(out.find("No network is loaded"), std::string::npos);
+    EXPECT_NE(out.find("info string Pure NNUE evaluation using"), std::string::npos);
+    EXPECT_EQ(e.wait_exit(), 0);
+}
+
+TEST(NnueProtocol, UnloadableNetworkEndsTheProgram) {
+    auto& n = nets();
+    std::vector<unsigned char> longer = n.image;
+    longer.push_back(0);
+    std::vector<unsigned char> badHash = n.image;
+    badHash[4] ^= 0x10;
+    const std::string files[] = {n.dir + "/missing.nnue", n.write("long.nnue", longer),
+                                 n.write("badhash.nnue", badHash)};
+    for (const auto& path : files) {
+        EngineProcess e;
+        e.send("setoption name EvalFile value " + path);
+        e.send("setoption name Use NNUE value Hybrid");
+        e.send("isready");
+        std::vector<std::string> lines;
+        std::string line;
+        while (e.read_line(line))
+            lines.push_back(line);
+        ASSERT_GE(lines.size(), 3u) << path;
+        EXPECT_EQ(lines[lines.size() - 3],
+                  "info string ERROR: The network file " + path + " was not loaded successfully.");
+        EXPECT_EQ(lines[lines.size() - 2], "info string ERROR: The default net can be downloaded from:");
+        EXPECT_EQ(lines.back().rfind("info string ERROR: "), 0u);
+        EXPECT_NE(lines.back().find("/api/nn/nn-03744f8d56d8.nnue"), std::string::npos);
+        EXPECT_EQ(e.wait_exit(), 1) << path;
+    }
+    // The classical mode never opens the file.
+    EngineProcess e;
+    e.send("setoption name EvalFile value " + files[0]);
+    e.send("setoption name Use NNUE value Classical");
+    e.send("isready");
+    EXPECT_TRUE(e.wait_for("readyok"));
+    e.send("quit");
+    EXPECT_EQ(e.wait_exit(), 0);
+}
