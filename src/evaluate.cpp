@@ -9,7 +9,8 @@
 #include "nnue.h"
 #include "pawns.h"
 
-int useNNUE = EVAL_HYBRID;
+// Classical until the settings are first applied: no network is loaded before then.
+int useNNUE = EVAL_CLASSICAL;
 
 namespace {
 
