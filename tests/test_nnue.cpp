@@ -13,6 +13,7 @@
 #include "eval_fixture.h"
 #include "evaluate.h"
 #include "movegen.h"
+#include "ucioption.h"
 
 namespace {
 
@@ -200,6 +201,43 @@ TEST(NnueFile, BadFilesAreNotLoaded) {
         EXPECT_FALSE(nnue_load(path.c_str())) << path;
         EXPECT_EQ(loadedFile, nullptr) << path;
     }
+    load_good();
+}
+
+// nnue_init keeps a loaded path without reading it again, and the classical mode forgets the
+// path (not the weights), so that going back to a network mode reads the file anew.
+TEST(NnueFile, InitLoadsOncePerPathAndReloadsAfterClassical) {
+    if (!optionsMap[OptEvalFile].stringValue)
+        options_init();
+    auto& n = nets();
+    const std::string path = n.write("switch.nnue", n.image);
+    const int first = ref().i32(OffH1Biases);
+    std::vector<unsigned char> other = n.image;
+    other[OffH1Biases] ^= 0x55;
+    const int second = std::int32_t(first ^ 0x55);
+
+    option_set_by_name("EvalFile", path.c_str());
+    option_set_by_name("Use NNUE", "Pure");
+    nnue_init();
+    EXPECT_EQ(useNNUE, EVAL_PURE);
+    EXPECT_STREQ(loadedFile, path.c_str());
+    ASSERT_TRUE(netwriter::write_bytes(path.c_str(), other));
+    option_set_by_name("Use NNUE", "Hybrid");
+    nnue_init();
+    EXPECT_EQ(useNNUE, EVAL_HYBRID);
+    EXPECT_EQ(hidden1_biases[0], first) << "same path read again";
+
+    option_set_by_name("Use NNUE", "Classical");
+    nnue_init();
+    EXPECT_EQ(useNNUE, EVAL_CLASSICAL);
+    EXPECT_EQ(loadedFile, nullptr);
+    EXPECT_EQ(hidden1_biases[0], first);
+    option_set_by_name("Use NNUE", "Hybrid");
+    nnue_init();
+    EXPECT_EQ(hidden1_biases[0], second) << "not reloaded after the classical mode";
+
+    option_set_by_name("Use NNUE", "Classical");
+    nnue_init();
     load_good();
 }
 
