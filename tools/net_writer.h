@@ -56,7 +56,7 @@ inline bool write_bytes(const char* path, const std::vector<unsigned char>& img)
     std::FILE* f = std::fopen(path, "wb");
     if (!f)
         return false;
-    bool ok = std::fwrite(img.data(), 1, img.size(), f) == img.size();
+    bool ok = img.empty() || std::fwrite(img.data(), 1, img.size(), f) == img.size();
     return std::fclose(f) == 0 && ok;
 }
 
