@@ -35,8 +35,13 @@ const std::int32_t PieceToIndex[2][16] = {
 
 namespace {
 
-// Base address of the download service named when the network cannot be loaded.
-constexpr const char* NetServiceUrl = "https://nets.marlune.org";
+// Base address of the download service named when the network cannot be loaded. The project
+// runs no such service yet, so the default is a reserved name that never resolves: no user is
+// sent to an address someone else could take over. Builds set MARLUNE_NET_SERVICE.
+#ifndef MARLUNE_NET_SERVICE
+#define MARLUNE_NET_SERVICE "https://nets.marlune.invalid"
+#endif
+constexpr const char* NetServiceUrl = MARLUNE_NET_SERVICE;
 
 constexpr int ActivationMax = 127;
 constexpr int HiddenShift = 6;
