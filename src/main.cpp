@@ -6,6 +6,7 @@
 #include "position.h"
 #include "psqt.h"
 #include "search.h"
+#include "tbprobe.h"
 #include "thread.h"
 #include "tt.h"
 #include "uci.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     search_clear();
     uci_loop(argc, argv);
     threads_exit();
+    TB_free();
     options_free();
     tt_free();
     pb_free();

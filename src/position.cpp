@@ -7,6 +7,7 @@
 #include "misc.h"
 #include "movegen.h"
 #include "psqt.h"
+#include "tbprobe.h"
 #include "uci.h"
 
 Key zob[1050];
@@ -862,6 +863,20 @@ void print_pos(const Position& pos) {
     char sq[3];
     for (Bitboard b = pos.st->checkers; b;)
         std::printf("%s ", uci_square(sq, pop_lsb(b)));
+    if (popcount(pieces(pos)) <= TB_MaxCardinality && !pos.st->castlingRights) {
+        // The probes play moves on the position and restore it.
+        Position& p = const_cast<Position&>(pos);
+        int s1, s2;
+        const int wdl = TB_probe_wdl(p, &s1);
+        const int dtz = TB_probe_dtz(p, &s2);
+        std::printf("\nTablebases WDL: %4d (%d)\nTablebases DTZ: %4d (%d)", wdl, s1, dtz, s2);
+        if (s1 && wdl != 0) {
+            int s3;
+            const Value dtm = TB_probe_dtm(p, wdl, &s3);
+            char text[16];
+            std::printf("\nTablebases DTM: %s (%d)", uci_value(text, dtm), s3);
+        }
+    }
     std::printf("\n");
     std::fflush(stdout);
 }

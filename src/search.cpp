@@ -18,6 +18,7 @@
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
+#include "tbprobe.h"
 #include "uci.h"
 #include "ucioption.h"
 
@@ -31,21 +32,6 @@ std::uint8_t TB_UseRule50;
 int TB_ProbeDepth;
 int TB_Cardinality;
 int TB_CardinalityDTM;
-
-namespace {
-
-// Until the tablebase module exists: no tables.
-int TB_MaxCardinality = 0;
-int TB_MaxCardinalityDTM = 0;
-int TB_probe_wdl(Position&, int* success) { return *success = 0; }
-int TB_probe_dtm(Position&, int, int* success) { return *success = 0; }
-int TB_root_probe_dtz(Position&, RootMoves&) { return 0; }
-int TB_root_probe_wdl(Position&, RootMoves&) { return 0; }
-int TB_root_probe_dtm(Position&, RootMoves&) { return 0; }
-void TB_expand_mate(Position&, RootMove&) {}
-void TB_release() {}
-
-}  // namespace
 
 namespace {
 

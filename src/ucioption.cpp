@@ -9,10 +9,7 @@
 #include "polybook.h"
 #include "search.h"
 #include "settings.h"
-#if __has_include("tbprobe.h")
 #include "tbprobe.h"
-#define HAVE_TBPROBE 1
-#endif
 
 namespace {
 
@@ -27,13 +24,8 @@ void on_clear_hash(Option&) {
         search_clear();
 }
 
-// The tablebase and book options are applied at once by their modules (the tablebase one is a
-// no-op until that module is part of the build).
-#if HAVE_TBPROBE
+// The tablebase and book options are applied at once by their modules.
 void on_tb_path(Option& opt) { TB_init(opt.stringValue); }
-#else
-void on_tb_path(Option&) {}
-#endif
 void on_book_file(Option& opt) { pb_init(polybook, opt.stringValue); }
 void on_book_file2(Option& opt) { pb_init(polybook2, opt.stringValue); }
 void on_best_book_move(Option& opt) { pb_set_best_book_move(opt.value.load() != 0); }
