@@ -63,8 +63,11 @@ struct PairsData {
     std::uint8_t idxBits;
     std::uint8_t minLen;
     std::uint8_t constValue[2];
-    std::uint64_t base[1];  // really h entries, followed by the symLen bytes
+    std::uint64_t* base;  // h entries after the record, then the symLen bytes
 };
+
+// The record, its code bases and its symbol lengths live in one allocation.
+constexpr std::size_t PairsHeadSize = (sizeof(PairsData) + 7) & ~std::size_t(7);
 
 struct EncInfo {
     PairsData* precomp;
@@ -472,7 +475,7 @@ PairsData* setup_pairs(const std::uint8_t* image, std::size_t* pos, std::uint64_
     const int h = maxLen - minLen + 1;
     const std::uint32_t numSyms = read_le_u16(data + 10 + 2 * h);
     auto* d = static_cast<PairsData*>(
-        std::calloc(1, sizeof(PairsData) + std::size_t(h) * sizeof(std::uint64_t) + numSyms));
+        std::calloc(1, PairsHeadSize + std::size_t(h) * sizeof(std::uint64_t) + numSyms));
     if (!d) {
         std::fprintf(stderr, "Out of memory.\n");
         std::exit(1);
@@ -480,8 +483,8 @@ PairsData* setup_pairs(const std::uint8_t* image, std::size_t* pos, std::uint64_
     d->blockSize = blockSize;
     d->idxBits = idxBits;
     d->offset = data + 10;
-    d->symLen = reinterpret_cast<std::uint8_t*>(d) + sizeof(PairsData)
-                + std::size_t(h) * sizeof(std::uint64_t);
+    d->base = reinterpret_cast<std::uint64_t*>(reinterpret_cast<std::uint8_t*>(d) + PairsHeadSize);
+    d->symLen = reinterpret_cast<std::uint8_t*>(d->base) + std::size_t(h) * sizeof(std::uint64_t);
     d->symPat = data + 12 + 2 * h;
     d->minLen = std::uint8_t(minLen);
     *pos += 12 + 2 * std::size_t(h) + 3 * std::size_t(numSyms) + (numSyms & 1);
@@ -1036,7 +1039,8 @@ Value probe_dtm_win(Position& pos, int* success) {
         if (!is_legal(pos, move))
             continue;
         play(pos, move);
-        const int wdl = pos.st->epSquare ? TB_probe_wdl(pos, success) : probe_ab(pos, -1, 0, success);
+        const int wdl =
+            pos.st->epSquare ? TB_probe_wdl(pos, success) : probe_ab(pos, -1, 0, success);
         const Value v = wdl < 0 && *success ? -1 - probe_dtm_loss(pos, success) : -VALUE_INFINITE;
         undo_move(pos, move);
         if (*success == 0)

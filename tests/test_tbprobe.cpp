@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine_process.h"
+#include "misc.h"
+#include "movegen.h"
+#include "tbprobe.h"
+#include "test_util.h"
+
+namespace {
+
+std::string tb_dir() { return shared_data("tablebases"); }
+
+// Every test starts from the shared directory registered.
+struct Tablebases : ::testing::Test {
+    void SetUp() override {
+        tables_init();
+        TB_init(tb_dir().c_str());
+    }
+};
+
+// Negamax over the legal moves with the tables at the leaves; mate -2, stalemate 0.
+int wdl_by_search(TestPosition& tp, bool* ok) {
+    Position& pos = *tp;
+    ExtMove* begin = (pos.st - 1)->listEnd;
+    ExtMove* end = generate_legal(pos, begin);
+    pos.st->listEnd = end;
+    if (begin == end)
+        return checkers(pos) ? -2 : 0;
+    int best = -3;
+    for (ExtMove* m = begin; m < end; ++m) {
+        do_move(pos, m->move, gives_check(pos, m->move));
+        int success;
+        const int v = -TB_probe_wdl(pos, &success);
+        undo_move(pos, m->move);
+        *ok &= success != 0;
+        best = std::max(best, v);
+    }
+    return best;
+}
+
+TEST_F(Tablebases, DiscoversEveryTableUpToFivePieces) {
+    EXPECT_EQ(TB_MaxCardinality, 5);
+    EXPECT_EQ(TB_MaxCardinalityDTM, 0);
+}
+
+TEST_F(Tablebases, MissingOrEmptyPathRegistersNothing) {
+    for (const char* path : {"", "<empty>", "/nonexistent/tables"}) {
+        TB_init(path);
+        EXPECT_EQ(TB_MaxCardinality, 0) << path;
+        TestPosition tp("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
+        int success = 1;
+        TB_probe_wdl(*tp, &success);
+        EXPECT_EQ(success, 0) << path;
+    }
+    // Bare kings need no table.
+    TestPosition kk("8/8/8/4k3/8/8/8/K7 w - - 0 1");
+    int success = 0;
+    EXPECT_EQ(TB_probe_wdl(*kk, &success), 0);
+    EXPECT_EQ(success, 1);
+}
+
+TEST_F(Tablebases, PathListSkipsEmptyAndMissingDirectories) {
+    const std::string path = ":/nonexistent::" + tb_dir() + ":";
+    TB_init(path.c_str());
+    EXPECT_EQ(TB_MaxCardinality, 5);
+    TestPosition tp("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
+    int success;
+    EXPECT_EQ(TB_probe_wdl(*tp, &success), 2);
+    EXPECT_EQ(success, 1);
+    // Setting the same path again unloads and re-registers.
+    TB_init(path.c_str());
+    EXPECT_EQ(TB_probe_wdl(*tp, &success), 2);
+    TB_release();
+    EXPECT_EQ(TB_probe_wdl(*tp, &success), 2);
+}
+
+struct Known {
+    const char* fen;
+    int wdl;
+    int dtz;  // exact expected DTZ, or 0 to check only its sign
+};
+
+TEST_F(Tablebases, KnownPositionsOfEachFamily) {
+    const Known cases[] = {
+        {"8/8/8/4k3/8/8/8/K7 w - - 0 1", 0, 0},            // KvK
+        {"8/8/8/8/8/2k5/8/KQ6 w - - 0 1", 2, 0},           // KQvK
+        {"8/8/8/8/8/2k5/8/KQ6 b - - 0 1", -2, 0},
+        {"8/8/8/8/8/2K5/8/kq6 b - - 0 1", 2, 0},           // colours reversed
+        {"8/8/8/8/8/2k5/8/K6N w - - 0 1", 0, 0},           // KNvK
+        {"k7/2K5/8/8/8/8/8/1Q6 w - - 0 1", 2, 1},          // mate in one
+        {"k7/8/1Q6/8/8/8/8/K7 b - - 0 1", 0, 0},           // stalemate
+        {"4k3/4P3/4K3/8/8/8/8/8 b - - 0 1", 0, 0},         // KPvK stalemate
+        {"4k3/8/4K3/4P3/8/8/8/8 b - - 0 1", -2, 0},
+        {"8/8/8/8/8/2k5/3r4/KQ6 w - - 0 1", 2, 0},         // KQvKR, capture wins
+        {"8/8/8/8/8/2K5/3R4/kq6 b - - 0 1", 2, 0},         // KRvKQ through the reversed key
+        {"8/8/3k4/8/8/3K4/3R4/5b2 w - - 0 1", 0, 0},       // KRvKB drawn
+        {"8/8/8/8/8/8/6kr/4K2R w - - 0 1", 0, 0},          // KRvKR drawn
+        {"8/5r2/3R4/8/8/6k1/1P6/3K4 b - - 0 1", -2, -70},  // KRPvKR
+        {"8/8/8/4B1r1/5R2/8/8/k1K5 b - - 0 1", -2, -100},  // KRBvKR exact loss at 100
+        {"8/3B4/8/1R6/5r2/8/3K4/5k2 w - - 0 1", 1, 0},     // KRBvKR cursed win
+    };
+    for (const Known& c : cases) {
+        TestPosition tp(c.fen);
+        int success;
+        EXPECT_EQ(TB_probe_wdl(*tp, &success), c.wdl) << c.fen;
+        EXPECT_NE(success, 0) << c.fen;
+        const int dtz = TB_probe_dtz(*tp, &success);
+        EXPECT_NE(success, 0) << c.fen;
+        if (c.dtz) {
+            EXPECT_EQ(dtz, c.dtz) << c.fen;
+        }
+        EXPECT_EQ(dtz > 0, c.wdl > 0) << c.fen;
+        EXPECT_EQ(dtz < 0, c.wdl < 0) << c.fen;
+        EXPECT_EQ(tp.fen(), c.fen);  // the probes restore the position
+    }
+}
+
+TEST_F(Tablebases, EnPassantCapturesAreSearched) {
+    // After d7-d5 only exd6 keeps the white pawn's win alive; the table ignores the right.
+    const char* fens[] = {
+        "8/8/8/3pP3/8/8/8/K6k w - d6 0 1",
+        "7k/8/8/3pP3/8/8/8/K7 w - d6 0 1",
+        "8/8/8/8/3Pp3/8/8/K6k b - d3 0 1",
+    };
+    for (const char* fen : fens) {
+        TestPosition tp(fen);
+        int success;
+        const int wdl = TB_probe_wdl(*tp, &success);
+        ASSERT_NE(success, 0) << fen;
+        bool ok = true;
+        EXPECT_EQ(wdl, wdl_by_search(tp, &ok)) << fen;
+        EXPECT_TRUE(ok);
+    }
+}
+
+// Value of every stats/longest.tsv position: WDL exactly, DTZ within one ply (exact for the
+// non-cursed KRBvKR values).
+TEST_F(Tablebases, LongestWinsMatchTheStatistics) {
+    std::ifstream in(tb_dir() + "/stats/longest.tsv");
+    ASSERT_TRUE(in);
+    std::string line;
+    std::getline(in, line);
+    int rows = 0;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string material, kind, winner, ply, fen;
+        std::getline(f, material, '\t');
+        std::getline(f, kind, '\t');
+        std::getline(f, winner, '\t');
+        std::getline(f, ply, '\t');
+        std::getline(f, fen, '\t');
+        TestPosition tp(fen + " 0 1");
+        const bool winnerToMove = (fen.find(" w ") != std::string::npos) == (winner == "white");
+        const int d = std::atoi(ply.c_str());
+        const bool cursed = kind == "cursed_win";
+        int success;
+        const int wdl = TB_probe_wdl(*tp, &success);
+        ASSERT_NE(success, 0) << line;
+        EXPECT_EQ(wdl, (winnerToMove ? 1 : -1) * (cursed ? 1 : 2)) << line;
+        const int dtz = TB_probe_dtz(*tp, &success);
+        ASSERT_NE(success, 0) << line;
+        const int expected = (winnerToMove ? 1 : -1) * d;
+        // Cursed values are stored in moves, so they may be one ply off too.
+        const int slack = material == "KRBvKR" && !cursed ? 0 : 1;
+        EXPECT_LE(std::abs(dtz - expected), slack) << line << " dtz " << dtz;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 56);
+}
+
+// The README totals of a three-piece table, counted once per symmetry class as it does.
+struct Totals {
+    long long wins[2] = {}, draws[2] = {}, losses[2] = {};
+};
+
+char piece_letter(int pc) { return " PNBRQK  pnbrqk"[pc]; }
+
+int transform(int s, int t) {
+    int f = s & 7, r = s >> 3;
+    if (t & 1)
+        f = 7 - f;
+    if (t & 2)
+        r = 7 - r;
+    if (t & 4)
+        std::swap(f, r);
+    return 8 * r + f;
+}
+
+Totals count_three_piece(int white, int black, bool pawns) {
+    Totals tot;
+    TestPosition tp;
+    const int pcs[3] = {W_KING, white, black};
+    for (int a = 0; a < 64; ++a)
+        for (int b = 0; b < 64; ++b)
+            for (int c = 0; c < 64; ++c) {
+                const int sq[3] = {a, b, c};
+                if (a == b || a == c || b == c)
+                    continue;
+                const int pawnSq = type_of(white) == PAWN ? b : type_of(black) == PAWN ? c : -1;
+                if (pawnSq >= 0 && (pawnSq < 8 || pawnSq >= 56))
+                    continue;
+                // Canonical representative of the symmetry class.
+                bool canonical = true;
+                const int nt = pawns ? 2 : 8;
+                for (int t = 1; t < nt && canonical; ++t) {
+                    const int u[3] = {transform(a, t), transform(b, t), transform(c, t)};
+                    if (std::lexicographical_compare(u, u + 3, sq, sq + 3))
+                        canonical = false;
+                }
+                if (!canonical)
+                    continue;
+                char board[64] = {};
+                for (int i = 0; i < 3; ++i)
+                    board[sq[i]] = piece_letter(pcs[i]);
+                std::string fen;
+                for (int r = 7; r >= 0; --r) {
+                    int empty = 0;
+                    for (int f = 0; f < 8; ++f) {
+                        const char ch = board[8 * r + f];
+                        if (!ch) {
+                            ++empty;
+                            continue;
+                        }
+                        if (empty)
+                            fen += char('0' + empty);
+                        empty = 0;
+                        fen += ch;
+                    }
+                    if (empty)
+                        fen += char('0' + empty);
+                    if (r)
+                        fen += '/';
+                }
+                for (int stm = 0; stm < 2; ++stm) {
+                    const std::string full = fen + (stm ? " b - - 0 1" : " w - - 0 1");
+                    if (fen_error(full.c_str()))
+                        continue;  // kings adjacent or the side not to move in check
+                    tp.set(full);
+                    int success;
+                    const int wdl = TB_probe_wdl(*tp, &success);
+                    if (!success)
+                        return Totals{};
+                    (wdl > 0 ? tot.wins : wdl < 0 ? tot.losses : tot.draws)[stm]++;
+                }
+            }
+    return tot;
+}
+
+TEST_F(Tablebases, ThreePieceTotalsMatchTheStatistics) {
+    std::ifstream in(tb_dir() + "/stats/summary.tsv");
+    ASSERT_TRUE(in);
+    std::map<std::string, std::vector<long long>> summary;  // "KQvK white" -> w, cw, d, cl, l
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string material, pieces, stm;
+        f >> material >> pieces >> stm;
+        std::vector<long long> v(5);
+        for (auto& x : v)
+            f >> x;
+        summary[material + " " + stm] = v;
+    }
+    const struct {
+        const char* name;
+        int piece;
+    } tables[] = {{"KQvK", W_QUEEN}, {"KRvK", W_ROOK}, {"KBvK", W_BISHOP}, {"KNvK", W_KNIGHT},
+                  {"KPvK", W_PAWN}};
+    for (const auto& t : tables) {
+        const Totals tot = count_three_piece(t.piece, B_KING, t.piece == W_PAWN);
+        for (int stm = 0; stm < 2; ++stm) {
+            const auto& v = summary[std::string(t.name) + (stm ? " black" : " white")];
+            ASSERT_EQ(v.size(), 5u) << t.name;
+            EXPECT_EQ(tot.wins[stm], v[0] + v[1]) << t.name << " stm " << stm;
+            EXPECT_EQ(tot.draws[stm], v[2]) << t.name << " stm " << stm;
+            EXPECT_EQ(tot.losses[stm], v[3] + v[4]) << t.name << " stm " << stm;
+        }
+    }
+}
+
+// Random legal five-piece positions agree with one ply of search over the tables (pawn
+// moves, promotions into the other five-piece tables and captures into the four-piece ones).
+TEST_F(Tablebases, FivePiecePositionsAgreeWithOnePlySearch) {
+    Prng rng;
+    prng_init(rng, 20261222);
+    TestPosition tp;
+    const char* const bodies[] = {"KRPkr", "KPkp", "KRBkr", "KNPk"};
+    int checked = 0;
+    for (const char* body : bodies) {
+        for (int n = 0; n < 60;) {
+            char board[64] = {};
+            bool bad = false;
+            for (const char* p = body; *p; ++p) {
+                const int s = int(prng_rand(rng) % 64);
+                if (board[s] || ((*p == 'P' || *p == 'p') && (s < 8 || s >= 56))) {
+                    bad = true;
+                    break;
+                }
+                board[s] = *p;
+            }
+            if (bad)
+                continue;
+            std::string fen;
+            for (int r = 7; r >= 0; --r) {
+                int empty = 0;
+                for (int f = 0; f < 8; ++f) {
+                    const char ch = board[8 * r + f];
+                    if (!ch) {
+                        ++empty;
+                        continue;
+                    }
+                    if (empty)
+                        fen += char('0' + empty);
+                    empty = 0;
+                    fen += ch;
+                }
+                if (empty)
+                    fen += char('0' + empty);
+                if (r)
+                    fen += '/';
+            }
+            fen += (prng_rand(rng) & 1) ? " b - - 0 1" : " w - - 0 1";
+            if (fen_error(fen.c_str()))
+                continue;
+            tp.set(fen);
+            int success;
+            const int wdl = TB_probe_wdl(*tp, &success);
+            ASSERT_NE(success, 0) << fen;
+            bool ok = true;
+            const int searched = wdl_by_search(tp, &ok);
+            ASSERT_TRUE(ok) << fen;
+            if (std::string(body) == "KRBkr" && (wdl & 1))
+                EXPECT_EQ(searched > 0, wdl > 0) << fen;  // cursed values: sign only
+            else
+                EXPECT_EQ(wdl, searched) << fen;
+            const int dtz = TB_probe_dtz(*tp, &success);
+            ASSERT_NE(success, 0) << fen;
+            EXPECT_EQ(dtz > 0, wdl > 0) << fen;
+            EXPECT_EQ(dtz < 0, wdl < 0) << fen;
+            ++n;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 240);
+}
+
+TEST_F(Tablebases, RootRankingPrefersTheWinningMoves) {
+    // KQvKR: every queen move that drops the queen loses the win.
+    TestPosition tp("8/8/8/8/8/2k5/3r4/KQ6 w - - 0 1");
+    RootMoves rm{};
+    ExtMove moves[MAX_MOVES];
+    ExtMove* end = generate_legal(*tp, moves);
+    for (ExtMove* m = moves; m < end; ++m)
+        rm.moves[rm.count++].pv[0] = m->move;
+    ASSERT_EQ(TB_root_probe_dtz(*tp, rm), 1);
+    int best = -10000;
+    for (int i = 0; i < rm.count; ++i)
+        best = std::max(best, rm.moves[i].tbRank);
+    EXPECT_EQ(best, 1000);
+    ASSERT_EQ(TB_root_probe_wdl(*tp, rm), 1);
+    for (int i = 0; i < rm.count; ++i)
+        EXPECT_TRUE(rm.moves[i].tbRank == 1000 || rm.moves[i].tbRank <= 0);
+    EXPECT_EQ(tp.fen(), "8/8/8/8/8/2k5/3r4/KQ6 w - - 0 1");
+}
+
+struct TbEngine : EngineProcess {
+    std::string until(const std::string& prefix, std::vector<std::string>* lines = nullptr) {
+        std::string line;
+        while (read_line(line, 30.0)) {
+            if (lines)
+                lines->push_back(line);
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return line;
+        }
+        return "";
+    }
+};
+
+TEST(TablebasesProtocol, GoInAFourPieceEndgameCountsTbHits) {
+    TbEngine e;
+    e.send("setoption name VantorPath value " + tb_dir());
+    EXPECT_EQ(e.until("info string Found"),
+              "info string Found 40 WDL, 0 DTM and 40 DTZ tablebase files.");
+    e.send("position fen 8/8/8/8/8/2k5/3r4/KQ6 w - - 0 1");
+    e.send("d");
+    EXPECT_EQ(e.until("Tablebases WDL"), "Tablebases WDL:    2 (1)");
+    e.send("go depth 6");
+    std::vector<std::string> lines;
+    const std::string best = e.until("bestmove", &lines);
+    ASSERT_FALSE(best.empty());
+    long long tbhits = 0;
+    for (const std::string& l : lines) {
+        const auto p = l.find(" tbhits ");
+        if (l.rfind("info depth", 0) == 0 && p != std::string::npos)
+            tbhits = std::max(tbhits, std::atoll(l.c_str() + p + 8));
+    }
+    EXPECT_GT(tbhits, 0);
+    // The chosen move keeps the win.
+    TestPosition tp("8/8/8/8/8/2k5/3r4/KQ6 w - - 0 1");
+    const Move m = tp.move(best.substr(9, best.find(' ', 9) - 9));
+    ASSERT_NE(m, MOVE_NONE);
+    do_move(*tp, m, gives_check(*tp, m));
+    TB_init(tb_dir().c_str());
+    int success;
+    EXPECT_EQ(TB_probe_wdl(*tp, &success), -2);
+    e.send("quit");
+}
+
+}  // namespace
