@@ -619,7 +619,7 @@ bool init_table(TbEntryHead* be, const char* name, int type) {
         std::uint8_t flags;
         ei[t].precomp = setup_pairs(image, &pos, tbSize[t][0], size[2 * t], &flags, type);
         if (type == DTZ) {
-            if (be->hasPawns)
+            if (be->hasPawns && t < 4)
                 pw->dtzFlags[t] = flags;
             else
                 pe->dtzFlags = flags;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -80,6 +81,58 @@ TEST_F(Tablebases, PathListSkipsEmptyAndMissingDirectories) {
     EXPECT_EQ(TB_probe_wdl(*tp, &success), 2);
     TB_release();
     EXPECT_EQ(TB_probe_wdl(*tp, &success), 2);
+}
+
+// A scratch directory of table files copied (and damaged) from the shared ones.
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        char tmpl[] = "/tmp/marlune_tb_XXXXXX";
+        path = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~ScratchDir() {
+        if (!path.empty())
+            std::system(("rm -rf '" + path + "'").c_str());
+    }
+    // Copies a shared table file, keeping its first size bytes (all when negative), and
+    // optionally replacing its first byte.
+    void copy(const std::string& name, long size = -1, int firstByte = -1) {
+        std::ifstream in(tb_dir() + "/" + name, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (size >= 0)
+            bytes.resize(std::size_t(size));
+        if (firstByte >= 0)
+            bytes[0] = char(firstByte);
+        std::ofstream(path + "/" + name, std::ios::binary) << bytes;
+    }
+};
+
+TEST_F(Tablebases, InvalidFilesAreSkippedAndTheFirstDirectoryDecides) {
+    ScratchDir a, b;
+    ASSERT_FALSE(a.path.empty());
+    ASSERT_FALSE(b.path.empty());
+    a.copy("KQvK.rtbw");
+    a.copy("KQvK.rtbz", 100);          // wrong size: DTZ counts as absent
+    a.copy("KRvK.rtbw", 200);          // wrong size: not registered
+    a.copy("KBvK.rtbw", -1, 0x00);     // right size, wrong magic: fails when loaded
+    b.copy("KBvK.rtbw");               // shadowed by the damaged one
+    b.copy("KRvK.rtbz");
+    TB_init((a.path + ":" + b.path).c_str());
+    EXPECT_EQ(TB_MaxCardinality, 3);
+    int success;
+    TestPosition kq("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
+    EXPECT_EQ(TB_probe_wdl(*kq, &success), 2);
+    EXPECT_EQ(success, 1);
+    TB_probe_dtz(*kq, &success);
+    EXPECT_EQ(success, 0);
+    TestPosition kr("8/8/8/8/8/2k5/8/KR6 w - - 0 1");
+    TB_probe_wdl(*kr, &success);
+    EXPECT_EQ(success, 0);
+    TestPosition kb("8/8/8/8/8/2k5/8/KB6 w - - 0 1");
+    TB_probe_wdl(*kb, &success);
+    EXPECT_EQ(success, 0);
+    TB_probe_wdl(*kb, &success);  // the material stays missing
+    EXPECT_EQ(success, 0);
 }
 
 struct Known {
