@@ -464,6 +464,15 @@ TEST(TablebasesProtocol, GoInAFourPieceEndgameCountsTbHits) {
     TB_init(tb_dir().c_str());
     int success;
     EXPECT_EQ(TB_probe_wdl(*tp, &success), -2);
+
+    // Two threads load the tables of a five-piece ending and its promotions concurrently.
+    e.send("setoption name Threads value 2");
+    e.send("ucinewgame");
+    e.send("position fen 8/5r2/3R4/8/8/6k1/1P6/3K4 w - - 0 1");
+    e.send("go depth 8");
+    const std::string best2 = e.until("bestmove");
+    ASSERT_FALSE(best2.empty());
+    EXPECT_NE(best2, "bestmove (none)");
     e.send("quit");
 }
 
