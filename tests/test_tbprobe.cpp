@@ -13,6 +13,7 @@
 #include "misc.h"
 #include "movegen.h"
 #include "tbprobe.h"
+#include "ucioption.h"
 #include "test_util.h"
 
 namespace {
@@ -25,6 +26,8 @@ struct Tablebases : ::testing::Test {
         tables_init();
         TB_init(tb_dir().c_str());
     }
+    // Other suites in the same process run without tables.
+    void TearDown() override { TB_init(""); }
 };
 
 // Negamax over the legal moves with the tables at the leaves; mate -2, stalemate 0.
@@ -424,6 +427,62 @@ TEST_F(Tablebases, RootRankingPrefersTheWinningMoves) {
     EXPECT_EQ(tp.fen(), "8/8/8/8/8/2k5/3r4/KQ6 w - - 0 1");
 }
 
+RootMoves root_moves(TestPosition& tp) {
+    RootMoves rm{};
+    ExtMove moves[MAX_MOVES];
+    ExtMove* end = generate_legal(*tp, moves);
+    for (ExtMove* m = moves; m < end; ++m)
+        rm.moves[rm.count++].pv[0] = m->move;
+    return rm;
+}
+
+const RootMove& best_ranked(const RootMoves& rm) {
+    int best = 0;
+    for (int i = 1; i < rm.count; ++i)
+        if (rm.moves[i].tbRank > rm.moves[best].tbRank)
+            best = i;
+    return rm.moves[best];
+}
+
+TEST_F(Tablebases, RootRanksFollowTheFiftyMoveCounter) {
+    if (!optionsMap[OptEvalFile].stringValue) {
+        options_init();  // its path handler resets the registry
+        TB_init(tb_dir().c_str());
+    }
+    const struct {
+        const char* fen;
+        int rule50;
+        int minRank, maxRank;
+        Value minScore, maxScore;
+    } cases[] = {
+        {"8/8/8/8/8/2k5/8/KQ6 w - - 0 1", 1, 1000, 1000, 31753, 31753},
+        {"8/8/8/8/8/2k5/8/KQ6 w - - 95 1", 1, 800, 899, 3, 102},
+        {"8/8/8/8/8/2k5/8/KQ6 w - - 95 1", 0, 800, 899, 31753, 31753},
+        {"8/8/8/8/8/2k5/8/KN6 b - - 0 1", 1, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        optionsMap[OptVantor50MoveRule].value.store(c.rule50);
+        TestPosition tp(c.fen);
+        RootMoves rm = root_moves(tp);
+        ASSERT_EQ(TB_root_probe_dtz(*tp, rm), 1) << c.fen;
+        const RootMove& best = best_ranked(rm);
+        EXPECT_GE(best.tbRank, c.minRank) << c.fen;
+        EXPECT_LE(best.tbRank, c.maxRank) << c.fen;
+        EXPECT_GE(best.tbScore, c.minScore) << c.fen;
+        EXPECT_LE(best.tbScore, c.maxScore) << c.fen;
+    }
+    // A mating move ranks as a win at distance one.
+    TestPosition mate("k7/2K5/8/8/8/8/8/1Q6 w - - 0 1");
+    RootMoves rm = root_moves(mate);
+    ASSERT_EQ(TB_root_probe_dtz(*mate, rm), 1);
+    for (int i = 0; i < rm.count; ++i)
+        if (rm.moves[i].pv[0] == mate.move("b1b7")) {
+            EXPECT_EQ(rm.moves[i].tbRank, 1000);
+            EXPECT_EQ(rm.moves[i].tbScore, 31753);
+        }
+    optionsMap[OptVantor50MoveRule].value.store(1);
+}
+
 struct TbEngine : EngineProcess {
     std::string until(const std::string& prefix, std::vector<std::string>* lines = nullptr) {
         std::string line;
@@ -464,6 +523,7 @@ TEST(TablebasesProtocol, GoInAFourPieceEndgameCountsTbHits) {
     TB_init(tb_dir().c_str());
     int success;
     EXPECT_EQ(TB_probe_wdl(*tp, &success), -2);
+    TB_init("");
 
     // Two threads load the tables of a five-piece ending and its promotions concurrently.
     e.send("setoption name Threads value 2");
