@@ -483,6 +483,24 @@ TEST_F(Tablebases, RootRanksFollowTheFiftyMoveCounter) {
     optionsMap[OptVantor50MoveRule].value.store(1);
 }
 
+TEST_F(Tablebases, MateExpansionWithoutMateTablesKeepsThePv) {
+    const char* fen = "8/8/8/8/8/2k5/8/KQ6 w - - 0 1";
+    TestPosition tp(fen);
+    RootMove rm{};
+    rm.pv[0] = tp.move("b1b2");
+    rm.pvSize = 1;
+    rm.score = VALUE_MATE - 9;
+    TB_CardinalityDTM = 5;  // no DTM file: the first probe fails
+    TB_expand_mate(*tp, rm);
+    EXPECT_EQ(rm.pvSize, 1);
+    EXPECT_EQ(tp.fen(), fen);
+    rm.pvSize = PLY_MAX;  // a full line is left alone
+    TB_expand_mate(*tp, rm);
+    EXPECT_EQ(rm.pvSize, PLY_MAX);
+    EXPECT_EQ(tp.fen(), fen);
+    TB_CardinalityDTM = 0;
+}
+
 struct TbEngine : EngineProcess {
     std::string until(const std::string& prefix, std::vector<std::string>* lines = nullptr) {
         std::string line;
