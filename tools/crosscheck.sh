@@ -40,7 +40,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Commands and expected totals from the EPD file: per position the deepest listed depth whose
-# count is at most max_leaves (depth 1 when every count is larger). file-letter castling
+# count is at most max_leaves (depth 1 when every count is larger). Castling fields with file
 # letters mark Chess960 positions.
 awk -v max="$max_leaves" -v cmds="$work/perft.in" -v want="$work/perft.want" '
     /^#/ || NF == 0 { next }
