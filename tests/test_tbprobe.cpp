@@ -239,6 +239,30 @@ struct Totals {
 
 char piece_letter(int pc) { return " PNBRQK  pnbrqk"[pc]; }
 
+// The placement field of a FEN for a board of piece letters (0 = empty), a1 first.
+std::string placement(const char board[64]) {
+    std::string fen;
+    for (int r = 7; r >= 0; --r) {
+        int empty = 0;
+        for (int f = 0; f < 8; ++f) {
+            const char ch = board[8 * r + f];
+            if (!ch) {
+                ++empty;
+                continue;
+            }
+            if (empty)
+                fen += char('0' + empty);
+            empty = 0;
+            fen += ch;
+        }
+        if (empty)
+            fen += char('0' + empty);
+        if (r)
+            fen += '/';
+    }
+    return fen;
+}
+
 int transform(int s, int t) {
     int f = s & 7, r = s >> 3;
     if (t & 1)
@@ -276,25 +300,7 @@ Totals count_three_piece(int white, int black, bool pawns) {
                 char board[64] = {};
                 for (int i = 0; i < 3; ++i)
                     board[sq[i]] = piece_letter(pcs[i]);
-                std::string fen;
-                for (int r = 7; r >= 0; --r) {
-                    int empty = 0;
-                    for (int f = 0; f < 8; ++f) {
-                        const char ch = board[8 * r + f];
-                        if (!ch) {
-                            ++empty;
-                            continue;
-                        }
-                        if (empty)
-                            fen += char('0' + empty);
-                        empty = 0;
-                        fen += ch;
-                    }
-                    if (empty)
-                        fen += char('0' + empty);
-                    if (r)
-                        fen += '/';
-                }
+                const std::string fen = placement(board);
                 for (int stm = 0; stm < 2; ++stm) {
                     const std::string full = fen + (stm ? " b - - 0 1" : " w - - 0 1");
                     if (fen_error(full.c_str()))
@@ -364,25 +370,7 @@ TEST_F(Tablebases, FivePiecePositionsAgreeWithOnePlySearch) {
             }
             if (bad)
                 continue;
-            std::string fen;
-            for (int r = 7; r >= 0; --r) {
-                int empty = 0;
-                for (int f = 0; f < 8; ++f) {
-                    const char ch = board[8 * r + f];
-                    if (!ch) {
-                        ++empty;
-                        continue;
-                    }
-                    if (empty)
-                        fen += char('0' + empty);
-                    empty = 0;
-                    fen += ch;
-                }
-                if (empty)
-                    fen += char('0' + empty);
-                if (r)
-                    fen += '/';
-            }
+            std::string fen = placement(board);
             fen += (prng_rand(rng) & 1) ? " b - - 0 1" : " w - - 0 1";
             if (fen_error(fen.c_str()))
                 continue;
