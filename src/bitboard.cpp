@@ -155,8 +155,10 @@ void magics_init(const int dirs[4], bool rook) {
 }  // namespace
 
 void bitboards_init() {
-    for (unsigned i = 0; i < (1u << 16); ++i)
-        PopCnt16[i] = std::uint8_t(__builtin_popcount(i));
+    // Each count from the count without the lowest bit: no library call on any target.
+    PopCnt16[0] = 0;
+    for (unsigned i = 1; i < (1u << 16); ++i)
+        PopCnt16[i] = std::uint8_t(PopCnt16[i >> 1] + (i & 1));
 
     for (Square s = 0; s < 64; ++s)
         SquareBB[s] = Bitboard(1) << s;

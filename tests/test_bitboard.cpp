@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "misc.h"
 #include "test_util.h"
 
@@ -81,6 +83,55 @@ TEST(Bitboard, SliderAttacksMatchRayWalk) {
         Bitboard occ = prng_rand(rng) & prng_rand(rng);
         ASSERT_EQ(attacks_rook(s, occ), walk(s, occ, RookD));
         ASSERT_EQ(attacks_bishop(s, occ), walk(s, occ, BishopD));
+    }
+}
+
+// The primitives on 32-bit halves, and the ones this target uses, agree with bit-by-bit loops
+// on every single square, around the boundary of the halves and on random sets.
+TEST(Bitboard, BitPrimitivesMatchBitLoops) {
+    auto count = [](Bitboard b) {
+        int n = 0;
+        for (int s = 0; s < 64; ++s)
+            n += int((b >> s) & 1);
+        return n;
+    };
+    auto lowest = [](Bitboard b) {
+        int s = 0;
+        while (!((b >> s) & 1))
+            ++s;
+        return s;
+    };
+    auto highest = [](Bitboard b) {
+        int s = 63;
+        while (!((b >> s) & 1))
+            --s;
+        return s;
+    };
+    std::vector<Bitboard> cases = {0x80000000ULL, 0x100000000ULL, 0x180000000ULL,
+                                   0x8000000000000001ULL, 0x00000001FFFFFFFFULL,
+                                   0xFFFFFFFF00000000ULL, 0x00000000FFFFFFFFULL, AllSquares};
+    for (int s = 0; s < 64; ++s)
+        cases.push_back(Bitboard(1) << s);
+    Prng rng;
+    prng_init(rng, 4242);
+    for (int i = 0; i < 3000; ++i)
+        cases.push_back(prng_rand(rng) & (i % 3 ? prng_rand(rng) : AllSquares));
+    EXPECT_EQ(popcount_halves(0), 0);
+    EXPECT_EQ(popcount(0), 0);
+    for (Bitboard b : cases) {
+        ASSERT_EQ(popcount_halves(b), count(b)) << std::hex << b;
+        ASSERT_EQ(popcount(b), count(b)) << std::hex << b;
+        if (!b)
+            continue;
+        ASSERT_EQ(lsb_halves(b), lowest(b)) << std::hex << b;
+        ASSERT_EQ(lsb(b), lowest(b)) << std::hex << b;
+        ASSERT_EQ(msb_halves(b), highest(b)) << std::hex << b;
+        ASSERT_EQ(msb(b), highest(b)) << std::hex << b;
+        Bitboard h = b, n = b;
+        ASSERT_EQ(pop_lsb_halves(h), lowest(b)) << std::hex << b;
+        ASSERT_EQ(pop_lsb(n), lowest(b)) << std::hex << b;
+        ASSERT_EQ(h, b & (b - 1)) << std::hex << b;
+        ASSERT_EQ(n, b & (b - 1)) << std::hex << b;
     }
 }
 
