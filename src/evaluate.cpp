@@ -673,7 +673,7 @@ Value evaluate(const Position& pos) {
         const int imbalance = std::abs(score_eg(pos.st->psqScore));
         const int limit = (npm / 64 + HybridMargin) * r50cap;
         const bool sample
-            = (pos.nodes.load(std::memory_order_relaxed) & HybridSampleMask) == 0;
+            = (pos.nodes.load_own() & HybridSampleMask) == 0;
         auto network = [&] {
             return nnue_evaluate(pos) * (npm / 32 + HybridScaleBase) / HybridScaleBase + Tempo;
         };

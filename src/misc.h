@@ -1,10 +1,12 @@
-// Shared helpers: banner, line reader, file access, clock, pseudo-random generator.
+// Shared helpers: banner, line reader, file access, clock, pseudo-random generator, counters.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <type_traits>
 
 // Serialises multi-line blocks of standard output across threads.
 extern std::mutex ioMutex;
@@ -31,6 +33,92 @@ inline std::uint64_t prng_rand(Prng& rng) {
     rng.state ^= rng.state >> 27;
     return rng.state * 2685821657736338717ULL;
 }
+
+// A 64-bit count that one thread (its owner) advances and any thread reads, without a lock and
+// without a data race. Where 64-bit atomics are lock-free it is one relaxed atomic.
+struct AtomicCounter {
+    std::atomic<std::uint64_t> value{0};
+
+    // Owner only: no read-modify-write is needed with a single writer.
+    void increment() {
+        value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    // The owner, or anyone while the owner is idle.
+    void store(std::uint64_t v) { value.store(v, std::memory_order_relaxed); }
+    std::uint64_t operator=(std::uint64_t v) {
+        store(v);
+        return v;
+    }
+    std::uint64_t load() const { return value.load(std::memory_order_relaxed); }
+    // The owner's own view: the same here.
+    std::uint64_t load_own() const { return load(); }
+};
+
+// The same count on targets without lock-free 64-bit atomics (32-bit PowerPC, where they are
+// library calls that take a mutex): two halves. An increment is a relaxed load, add and store
+// of the low half. A carry into the high half, like a store, makes the sequence number odd while
+// the halves change, and a reader takes both halves from one moment by seeing the same even
+// number before and after. Low is the type of the low half; tests use a narrow one that carries
+// often.
+template <typename Low>
+struct SplitCounter {
+    static constexpr int LowBits = 8 * sizeof(Low);
+    std::atomic<Low> low{0};
+    std::atomic<std::uint32_t> high{0};
+    std::atomic<std::uint32_t> sequence{0};
+
+    void increment() {
+        Low l = Low(low.load(std::memory_order_relaxed) + 1);
+        if (l)
+            low.store(l, std::memory_order_relaxed);
+        else
+            store((std::uint64_t(high.load(std::memory_order_relaxed)) + 1) << LowBits);
+    }
+    void store(std::uint64_t v) {
+        std::uint32_t s = sequence.load(std::memory_order_relaxed);
+        sequence.store(s + 1, Relaxed);
+        // Orders the odd number before this and every later store of the halves.
+        fence(std::memory_order_release);
+        high.store(std::uint32_t(v >> LowBits), Relaxed);
+        low.store(Low(v), Relaxed);
+        sequence.store(s + 2, Release);
+    }
+    std::uint64_t operator=(std::uint64_t v) {
+        store(v);
+        return v;
+    }
+    std::uint64_t load() const {
+        for (;;) {
+            std::uint32_t s = sequence.load(Acquire);
+            std::uint64_t v = halves(Relaxed);
+            fence(std::memory_order_acquire);
+            if (!(s & 1) && sequence.load(Relaxed) == s)
+                return v;
+        }
+    }
+    std::uint64_t load_own() const { return halves(std::memory_order_relaxed); }
+
+private:
+    std::uint64_t halves(std::memory_order order) const {
+        return std::uint64_t(high.load(order)) << LowBits | low.load(order);
+    }
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer does not model fences: sequentially consistent accesses instead.
+    static constexpr std::memory_order Relaxed = std::memory_order_seq_cst;
+    static constexpr std::memory_order Acquire = std::memory_order_seq_cst;
+    static constexpr std::memory_order Release = std::memory_order_seq_cst;
+    static void fence(std::memory_order) {}
+#else
+    static constexpr std::memory_order Relaxed = std::memory_order_relaxed;
+    static constexpr std::memory_order Acquire = std::memory_order_acquire;
+    static constexpr std::memory_order Release = std::memory_order_release;
+    static void fence(std::memory_order order) { std::atomic_thread_fence(order); }
+#endif
+};
+
+// Per-thread node and tablebase-hit counts.
+using ThreadCounter = std::conditional_t<std::atomic<std::uint64_t>::is_always_lock_free,
+                                         AtomicCounter, SplitCounter<std::uint32_t>>;
 
 // Read-only file access; whole files are held in memory.
 int open_file(const char* path);

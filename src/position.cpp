@@ -563,7 +563,7 @@ void do_move(Position& pos, Move m, int givesCheck) {
     st->psqScore += psqt[pc][kto] - psqt[pc][from];
     st->key = k;
     st->checkers = givesCheck ? attackers_to(pos, king_square(pos, them)) & pieces_c(pos, us) : 0;
-    pos.nodes.store(pos.nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    pos.nodes.increment();
     pos.sideToMove = std::uint8_t(them);
     set_check_info(pos, st);
 }

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "bitboard.h"
+#include "misc.h"
 #include "types.h"
 
 struct RootMoves;
@@ -126,8 +127,8 @@ struct Position {
     ExtMove* moveList;
     RootMoves* rootMoves;
     PlyState* stackBase;
-    std::atomic<std::uint64_t> nodes;
-    std::atomic<std::uint64_t> tbHits;
+    ThreadCounter nodes;   // advanced by do_move
+    ThreadCounter tbHits;
     std::uint64_t ttHitRate;
     std::int32_t pvIndex;
     std::int32_t pvLast;
@@ -140,7 +141,7 @@ struct Position {
     std::int16_t (*butterflyHistory)[4096];  // [2][4096]
     std::int16_t (*earlyPlyHistory)[4096];   // [4][4096]
     std::int16_t (*captureHistory)[64][8];   // [16][64][8]
-    std::atomic<std::uint64_t> bestMoveChanges;
+    std::atomic<std::uint32_t> bestMoveChanges;  // cleared every iteration
     std::atomic<std::uint8_t> timeCheckReset;
     std::int32_t timeCheckCountdown;
     std::int32_t threadIndex;

@@ -107,7 +107,7 @@ inline constexpr int SearchedCapturesMax = 32;
 
 // Draws inside the tree score +-1 so that the search does not settle on one line.
 Value value_draw(const Position& pos) {
-    return 2 * int(pos.nodes.load(std::memory_order_relaxed) & 1) - 1;
+    return 2 * int(pos.nodes.load_own() & 1) - 1;
 }
 
 bool capture_or_promotion(const Position& pos, Move m) {
@@ -293,7 +293,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             && !ss->halfmoveClock && !ss->castlingRights) {
             int probed = 0, wdl = TB_probe_wdl(pos, &probed);
             if (probed) {
-                ++pos.tbHits;
+                pos.tbHits.increment();
                 int drawScore = TB_UseRule50 ? 1 : 0;
                 Value value;
                 int bound;

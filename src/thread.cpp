@@ -263,13 +263,13 @@ bool threads_search_running() {
 std::uint64_t threads_nodes_searched() {
     std::uint64_t sum = 0;
     for (int i = 0; i < Threads.threadCount; ++i)
-        sum += Threads.positions[i]->nodes.load(std::memory_order_relaxed);
+        sum += Threads.positions[i]->nodes.load();
     return sum;
 }
 
 std::uint64_t threads_tb_hits() {
     std::uint64_t sum = 0;
     for (int i = 0; i < Threads.threadCount; ++i)
-        sum += Threads.positions[i]->tbHits.load(std::memory_order_relaxed);
+        sum += Threads.positions[i]->tbHits.load();
     return sum;
 }

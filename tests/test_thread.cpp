@@ -73,6 +73,62 @@ TEST(ThreadPool, NodeAndHitCountersAreSummed) {
     pool_of(1);
 }
 
+namespace {
+
+// Stores, carries into the high half and the owner's and other threads' reads, for both
+// counter kinds and for the one the engine uses on this target.
+template <typename Counter>
+void check_counter_values(std::uint64_t highest) {
+    struct Case {
+        std::uint64_t stored, after;  // after one increment
+    };
+    const Case cases[] = {{0, 1}, {0xFE, 0xFF}, {0xFF, 0x100}, {0xFFFF, 0x10000},
+                          {0xFFFFFFFF, 0x100000000}, {0x12345678FF, 0x1234567900},
+                          {highest - 1, highest}};
+    for (const Case& c : cases) {
+        if (c.after > highest)
+            continue;
+        Counter n;
+        n.store(c.stored);
+        EXPECT_EQ(n.load(), c.stored);
+        n.increment();
+        EXPECT_EQ(n.load(), c.after) << std::hex << c.stored;
+        EXPECT_EQ(n.load_own(), c.after) << std::hex << c.stored;
+    }
+}
+
+}  // namespace
+
+TEST(ThreadCounter, StoresAndIncrementsCarryAcrossTheHalves) {
+    check_counter_values<AtomicCounter>(~std::uint64_t(0));
+    check_counter_values<SplitCounter<std::uint32_t>>(~std::uint64_t(0));
+    check_counter_values<SplitCounter<std::uint8_t>>((std::uint64_t(1) << 40) - 1);
+    check_counter_values<ThreadCounter>(~std::uint64_t(0));
+}
+
+// With an 8-bit low half the owner carries every 256 increments while another thread reads:
+// every value read lies between the one read before and the final count (halves from two
+// moments would step back), and no read hangs on the sequence number.
+TEST(ThreadCounter, ReadsWhileTheOwnerCarriesNeverStepBack) {
+    constexpr std::uint64_t Total = 200000;
+    SplitCounter<std::uint8_t> counter;
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        for (std::uint64_t i = 0; i < Total; ++i)
+            counter.increment();
+        done.store(true);
+    });
+    std::uint64_t last = 0, backwards = 0;
+    while (!done.load()) {
+        std::uint64_t v = counter.load();
+        backwards += v < last || v > Total;
+        last = v;
+    }
+    owner.join();
+    EXPECT_EQ(backwards, 0u);
+    EXPECT_EQ(counter.load(), Total);
+}
+
 TEST(ThreadPool, WaitUntilSleepingOnIdleThreadClearsSearching) {
     pool_of(2);
     Threads.searching = true;
