@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1012,15 +1013,27 @@ void search_clear() {
     mainThread.previousTimeReduction = 1.0;
 }
 
+namespace {
+
+// Copies a root move with the used part of its line only: the rest of pv is never read, and
+// the whole record is a thousand bytes.
+void copy_root_move(RootMove& to, const RootMove& from) {
+    std::memcpy(static_cast<void*>(&to), &from,
+                offsetof(RootMove, pv) + std::size_t(from.pvSize) * sizeof(Move));
+}
+
+}  // namespace
+
 void stable_sort(RootMove* first, int n) {
     for (int i = 1; i < n; ++i) {
         if (!root_move_greater(first[i], first[i - 1]))
             continue;
-        RootMove tmp = first[i];
+        RootMove tmp;
+        copy_root_move(tmp, first[i]);
         int j = i;
         for (; j > 0 && root_move_greater(tmp, first[j - 1]); --j)
-            first[j] = first[j - 1];
-        first[j] = tmp;
+            copy_root_move(first[j], first[j - 1]);
+        copy_root_move(first[j], tmp);
     }
 }
 
