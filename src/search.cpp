@@ -461,10 +461,11 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     Move quietsSearched[SearchedQuietsMax], capturesSearched[SearchedCapturesMax];
     int quietCount = 0, captureCount = 0;
 
-    // Step 21. Breadcrumbs: note which thread searches this node near the root.
+    // Step 21. Breadcrumbs: note which thread searches this node near the root. A lone thread
+    // meets only its own marks, which never count as another thread's: it skips them.
     CrumbGuard crumb;
     bool otherThread = false;
-    if (ply < BreadcrumbPlies) {
+    if (ply < BreadcrumbPlies && Threads.threadCount > 1) {
         std::atomic<std::uint64_t>& slot = breadcrumbs[key & 1023];
         const std::uint64_t mark = (key & ~Key(0xFFFF)) | std::uint64_t(pos.threadIndex + 1);
         std::uint64_t seen = 0;
@@ -1047,8 +1048,10 @@ void start_thinking(Position& pos, int ponderMode) {
     Threads.deepen = true;
     Threads.ponder = ponderMode != 0;
 
-    for (auto& slot : breadcrumbs)
-        slot.store(0, std::memory_order_relaxed);
+    // A lone thread leaves the breadcrumbs alone (see the search).
+    if (Threads.threadCount > 1)
+        for (auto& slot : breadcrumbs)
+            slot.store(0, std::memory_order_relaxed);
 
     // Root moves in generation order, restricted to "searchmoves".
     ExtMove list[MAX_MOVES];
