@@ -1,6 +1,5 @@
 #include "bitbase.h"
 
-#include <cstring>
 #include <vector>
 
 #include "bitboard.h"
@@ -10,93 +9,124 @@ static_assert(sizeof(KPKBitbase) == 24576);
 
 namespace {
 
-// Results combine by OR so that one pass can collect every successor's outcome.
-enum : std::uint8_t { INVALID = 0, UNKNOWN = 1, DRAW = 2, WIN = 4 };
+// The solver works on groups of 64 entries that differ only in the white king square (index
+// bits 0-5), one bitboard of white king squares per group and result. An invalid entry is in
+// none of the three sets, so it adds nothing to a neighbour's outcome.
+inline constexpr int GroupCount = KPK_INDEX_COUNT / 64;
 
-struct KpkIndex {
-    Square wk, bk, psq;
-    Color stm;
+struct KpkSets {
+    std::vector<Bitboard> win, draw, unknown;
 };
 
-KpkIndex kpk_decode(int idx) {
-    KpkIndex d;
-    d.wk = idx & 63;
-    d.bk = (idx >> 6) & 63;
-    d.stm = (idx >> 12) & 1;
-    d.psq = make_square((idx >> 13) & 3, 6 - ((idx >> 15) & 7));
-    return d;
+int kpk_group(Square bk, Color stm, Square psq) { return kpk_index(0, bk, stm, psq) >> 6; }
+
+// Squares next to some member of b: where a king stands that can step into b.
+Bitboard king_neighbours(Bitboard b) {
+    Bitboard row = b | shift_left(b) | shift_right(b);
+    return shift_left(b) | shift_right(b) | row << 8 | row >> 8;
 }
 
-std::uint8_t kpk_classify(int idx) {
-    KpkIndex d = kpk_decode(idx);
-    if (distance(d.wk, d.bk) <= 1 || d.wk == d.psq || d.bk == d.psq)
-        return INVALID;
-    if (d.stm == WHITE) {
-        if (PawnAttacks[WHITE][d.psq] & SquareBB[d.bk])
-            return INVALID;
-        if (rank_of(d.psq) != RANK_7)
-            return UNKNOWN;
-        Square q = d.psq + 8;
-        if (d.wk == q)
-            return UNKNOWN;
-        if (distance(d.bk, q) > 1 || (PseudoAttacks[KING][d.wk] & SquareBB[q]))
-            return WIN;
-        return UNKNOWN;
+// Results without looking at successors: illegal entries, promotions that cannot be stopped,
+// stalemates and pawns lost at once. Everything else is unknown.
+void kpk_classify(KpkSets& sets, Square bk, Color stm, Square psq) {
+    int g = kpk_group(bk, stm, psq);
+    Bitboard kingAt = PseudoAttacks[KING][bk];
+    if (bk == psq || (stm == WHITE && (PawnAttacks[WHITE][psq] & SquareBB[bk])))
+        return;
+    Bitboard valid = ~(kingAt | SquareBB[bk] | SquareBB[psq]);
+    Bitboard win = 0, draw = 0;
+    if (stm == WHITE) {
+        Square q = psq + 8;
+        // On the seventh rank the pawn queens unless the white king stands on the queening
+        // square; the queen survives when the black king is far or the white king guards it.
+        if (rank_of(psq) == RANK_7)
+            win = (distance(bk, q) > 1 ? AllSquares : PseudoAttacks[KING][q]) & ~SquareBB[q];
+    } else {
+        // Stalemate: every square of the black king is taken or guarded; the pawn is lost
+        // when the black king attacks it and the white king does not defend it.
+        Bitboard flights = kingAt & ~PawnAttacks[WHITE][psq];
+        Bitboard guarding = AllSquares;
+        while (flights)
+            guarding &= PseudoAttacks[KING][pop_lsb(flights)];
+        draw = guarding;
+        if (kingAt & SquareBB[psq])
+            draw |= ~PseudoAttacks[KING][psq];
     }
-    Bitboard covered = PseudoAttacks[KING][d.wk] | PawnAttacks[WHITE][d.psq];
-    if (!(PseudoAttacks[KING][d.bk] & ~covered))
-        return DRAW;
-    if ((PseudoAttacks[KING][d.bk] & SquareBB[d.psq])
-        && !(PseudoAttacks[KING][d.wk] & SquareBB[d.psq]))
-        return DRAW;
-    return UNKNOWN;
+    sets.win[g] = win & valid;
+    sets.draw[g] = draw & ~win & valid;
+    sets.unknown[g] = valid & ~win & ~draw;
 }
 
-// Recomputes one unknown entry from its successors; returns the new result.
-std::uint8_t kpk_step(const std::uint8_t* db, int idx) {
-    KpkIndex d = kpk_decode(idx);
-    std::uint8_t r = 0;
-    if (d.stm == WHITE) {
-        Bitboard b = PseudoAttacks[KING][d.wk];
-        while (b)
-            r |= db[kpk_index(pop_lsb(b), d.bk, BLACK, d.psq)];
-        if (rank_of(d.psq) != RANK_7) {
-            Square push = d.psq + 8;
-            r |= db[kpk_index(d.wk, d.bk, BLACK, push)];
-            if (rank_of(d.psq) == RANK_2 && push != d.wk && push != d.bk)
-                r |= db[kpk_index(d.wk, d.bk, BLACK, push + 8)];
+// Recomputes the unknown entries of a group from their successors; returns whether any
+// became known. White needs one winning successor, black one drawing successor.
+bool kpk_step(KpkSets& sets, Square bk, Color stm, Square psq) {
+    int g = kpk_group(bk, stm, psq);
+    Bitboard unknown = sets.unknown[g];
+    if (!unknown)
+        return false;
+    Bitboard good = 0, open = 0;  // a successor of the side to move's kind, and an unknown one
+    if (stm == WHITE) {
+        int s = kpk_group(bk, BLACK, psq);
+        good = king_neighbours(sets.win[s]);
+        open = king_neighbours(sets.unknown[s]);
+        if (rank_of(psq) != RANK_7) {
+            Square push = psq + 8;
+            int p = kpk_group(bk, BLACK, push);
+            good |= sets.win[p];
+            open |= sets.unknown[p];
+            if (rank_of(psq) == RANK_2 && push != bk) {
+                int d = kpk_group(bk, BLACK, push + 8);
+                good |= sets.win[d] & ~SquareBB[push];
+                open |= sets.unknown[d] & ~SquareBB[push];
+            }
         }
-        return (r & WIN) ? WIN : (r & UNKNOWN) ? UNKNOWN : DRAW;
+    } else {
+        Bitboard b = PseudoAttacks[KING][bk];
+        while (b) {
+            int s = kpk_group(pop_lsb(b), WHITE, psq);
+            good |= sets.draw[s];
+            open |= sets.unknown[s];
+        }
     }
-    Bitboard b = PseudoAttacks[KING][d.bk];
-    while (b)
-        r |= db[kpk_index(d.wk, pop_lsb(b), WHITE, d.psq)];
-    return (r & DRAW) ? DRAW : (r & UNKNOWN) ? UNKNOWN : WIN;
+    Bitboard decided = unknown & (good | ~open);
+    if (!decided)
+        return false;
+    Bitboard& same = stm == WHITE ? sets.win[g] : sets.draw[g];
+    Bitboard& other = stm == WHITE ? sets.draw[g] : sets.win[g];
+    same |= decided & good;
+    other |= decided & ~good;
+    sets.unknown[g] = unknown & ~decided;
+    return true;
 }
 
 }  // namespace
 
 void bitbases_init() {
-    std::vector<std::uint8_t> db(KPK_INDEX_COUNT);
-    for (int idx = 0; idx < KPK_INDEX_COUNT; ++idx)
-        db[idx] = kpk_classify(idx);
+    KpkSets sets{std::vector<Bitboard>(GroupCount), std::vector<Bitboard>(GroupCount),
+                 std::vector<Bitboard>(GroupCount)};
+    // Group order is index order: pawn rank (seventh first), pawn file, side, black king.
+    auto for_each_group = [](auto&& f) {
+        for (int r = RANK_7; r >= RANK_2; --r)
+            for (int file = 0; file < 4; ++file)
+                for (Color stm = WHITE; stm <= BLACK; ++stm)
+                    for (Square bk = 0; bk < 64; ++bk)
+                        f(bk, stm, make_square(file, r));
+    };
+    for_each_group([&](Square bk, Color stm, Square psq) { kpk_classify(sets, bk, stm, psq); });
 
-    // Later entries of a pass already see the changes made earlier in it.
+    // Later groups of a pass already see the changes made earlier in it. A group's successors
+    // all lie in groups of the other side to move, so updating a whole group at once gives the
+    // results of updating its entries one by one.
     bool changed = true;
     while (changed) {
         changed = false;
-        for (int idx = 0; idx < KPK_INDEX_COUNT; ++idx)
-            if (db[idx] == UNKNOWN) {
-                std::uint8_t r = kpk_step(db.data(), idx);
-                if (r != UNKNOWN) {
-                    db[idx] = r;
-                    changed = true;
-                }
-            }
+        for_each_group([&](Square bk, Color stm, Square psq) {
+            changed |= kpk_step(sets, bk, stm, psq);
+        });
     }
 
-    std::memset(KPKBitbase, 0, sizeof(KPKBitbase));
-    for (int idx = 0; idx < KPK_INDEX_COUNT; ++idx)
-        if (db[idx] == WIN)
-            KPKBitbase[idx >> 5] |= std::uint32_t(1) << (idx & 31);
+    for (int g = 0; g < GroupCount; ++g) {
+        KPKBitbase[2 * g] = std::uint32_t(sets.win[g]);
+        KPKBitbase[2 * g + 1] = std::uint32_t(sets.win[g] >> 32);
+    }
 }
