@@ -61,20 +61,8 @@ inline Bitboard attacks_of(PieceType pt, Square s, Bitboard occupied) {
 }
 
 // Bit primitives on the two 32-bit halves: on 32-bit targets the builtins for 64-bit values
-// are library calls, while count-leading-zeros of a word is one instruction. Callers of lsb,
-// msb and pop_lsb pass a non-empty set.
-inline int popcount_halves(Bitboard b) {
-    // Bit counts per pair, per nibble, then the nibbles of both halves added (at most 8 each)
-    // before they are folded into bytes and summed by the multiplication.
-    std::uint32_t l = std::uint32_t(b), h = std::uint32_t(b >> 32);
-    l -= (l >> 1) & 0x55555555u;
-    h -= (h >> 1) & 0x55555555u;
-    l = (l & 0x33333333u) + ((l >> 2) & 0x33333333u);
-    h = (h & 0x33333333u) + ((h >> 2) & 0x33333333u);
-    std::uint32_t n = l + h;
-    n = (n & 0x0F0F0F0Fu) + ((n >> 4) & 0x0F0F0F0Fu);
-    return int((n * 0x01010101u) >> 24);
-}
+// are library calls, while count-leading-zeros of a word is one instruction. Callers pass a
+// non-empty set.
 inline Square lsb_halves(Bitboard b) {
     std::uint32_t l = std::uint32_t(b);
     return l ? __builtin_ctz(l) : 32 + __builtin_ctz(std::uint32_t(b >> 32));
@@ -93,12 +81,12 @@ inline Square pop_lsb_halves(Bitboard& b) {
     return 32 + __builtin_ctz(h);
 }
 
-// Targets with 64-bit registers use one instruction each (and the 16-bit count table).
+// Targets with 64-bit registers use one instruction each.
 inline constexpr bool Native64 = sizeof(void*) >= 8;
 
+// Four look-ups in the 16-bit count table, branch-free on every target. On 32-bit PowerPC
+// they take fewer instructions than a bit-parallel count of the two halves.
 inline int popcount(Bitboard b) {
-    if constexpr (!Native64)
-        return popcount_halves(b);
     return PopCnt16[b & 0xFFFF] + PopCnt16[(b >> 16) & 0xFFFF] + PopCnt16[(b >> 32) & 0xFFFF]
            + PopCnt16[b >> 48];
 }

@@ -116,10 +116,8 @@ TEST(Bitboard, BitPrimitivesMatchBitLoops) {
     prng_init(rng, 4242);
     for (int i = 0; i < 3000; ++i)
         cases.push_back(prng_rand(rng) & (i % 3 ? prng_rand(rng) : AllSquares));
-    EXPECT_EQ(popcount_halves(0), 0);
     EXPECT_EQ(popcount(0), 0);
     for (Bitboard b : cases) {
-        ASSERT_EQ(popcount_halves(b), count(b)) << std::hex << b;
         ASSERT_EQ(popcount(b), count(b)) << std::hex << b;
         if (!b)
             continue;
