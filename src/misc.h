@@ -34,6 +34,22 @@ inline std::uint64_t prng_rand(Prng& rng) {
     return rng.state * 2685821657736338717ULL;
 }
 
+// Memory orders of the protocols built on fences (SplitCounter, the 32-bit breadcrumbs). The
+// thread sanitizer does not model fences: under it every access is sequentially consistent.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::memory_order SyncRelaxed = std::memory_order_seq_cst;
+inline constexpr std::memory_order SyncAcquire = std::memory_order_seq_cst;
+inline constexpr std::memory_order SyncRelease = std::memory_order_seq_cst;
+inline constexpr std::memory_order SyncAcqRel = std::memory_order_seq_cst;
+inline void sync_fence(std::memory_order) {}
+#else
+inline constexpr std::memory_order SyncRelaxed = std::memory_order_relaxed;
+inline constexpr std::memory_order SyncAcquire = std::memory_order_acquire;
+inline constexpr std::memory_order SyncRelease = std::memory_order_release;
+inline constexpr std::memory_order SyncAcqRel = std::memory_order_acq_rel;
+inline void sync_fence(std::memory_order order) { std::atomic_thread_fence(order); }
+#endif
+
 // A 64-bit count that one thread (its owner) advances and any thread reads, without a lock and
 // without a data race. Where 64-bit atomics are lock-free it is one relaxed atomic.
 struct AtomicCounter {
@@ -76,12 +92,12 @@ struct SplitCounter {
     }
     void store(std::uint64_t v) {
         std::uint32_t s = sequence.load(std::memory_order_relaxed);
-        sequence.store(s + 1, Relaxed);
+        sequence.store(s + 1, SyncRelaxed);
         // Orders the odd number before this and every later store of the halves.
-        fence(std::memory_order_release);
-        high.store(std::uint32_t(v >> LowBits), Relaxed);
-        low.store(Low(v), Relaxed);
-        sequence.store(s + 2, Release);
+        sync_fence(std::memory_order_release);
+        high.store(std::uint32_t(v >> LowBits), SyncRelaxed);
+        low.store(Low(v), SyncRelaxed);
+        sequence.store(s + 2, SyncRelease);
     }
     std::uint64_t operator=(std::uint64_t v) {
         store(v);
@@ -89,10 +105,10 @@ struct SplitCounter {
     }
     std::uint64_t load() const {
         for (;;) {
-            std::uint32_t s = sequence.load(Acquire);
-            std::uint64_t v = halves(Relaxed);
-            fence(std::memory_order_acquire);
-            if (!(s & 1) && sequence.load(Relaxed) == s)
+            std::uint32_t s = sequence.load(SyncAcquire);
+            std::uint64_t v = halves(SyncRelaxed);
+            sync_fence(std::memory_order_acquire);
+            if (!(s & 1) && sequence.load(SyncRelaxed) == s)
                 return v;
         }
     }
@@ -102,18 +118,6 @@ private:
     std::uint64_t halves(std::memory_order order) const {
         return std::uint64_t(high.load(order)) << LowBits | low.load(order);
     }
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer does not model fences: sequentially consistent accesses instead.
-    static constexpr std::memory_order Relaxed = std::memory_order_seq_cst;
-    static constexpr std::memory_order Acquire = std::memory_order_seq_cst;
-    static constexpr std::memory_order Release = std::memory_order_seq_cst;
-    static void fence(std::memory_order) {}
-#else
-    static constexpr std::memory_order Relaxed = std::memory_order_relaxed;
-    static constexpr std::memory_order Acquire = std::memory_order_acquire;
-    static constexpr std::memory_order Release = std::memory_order_release;
-    static void fence(std::memory_order order) { std::atomic_thread_fence(order); }
-#endif
 };
 
 // Per-thread node and tablebase-hit counts.

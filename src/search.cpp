@@ -25,7 +25,7 @@
 
 MainThreadRecord mainThread;
 int Reductions[256];
-std::atomic<std::uint64_t> breadcrumbs[1024];
+Breadcrumbs breadcrumbs;
 Value base_ct;
 
 std::uint8_t TB_RootInTB;
@@ -131,11 +131,16 @@ void update_pv(Move* pv, Move move, const Move* childPv) {
 
 // Owns a breadcrumb slot for the lifetime of a node.
 struct CrumbGuard {
-    std::atomic<std::uint64_t>* slot = nullptr;
+    int slot = -1;
+    int threadIndex = 0;
+    void claim(Key key, int thread, bool& otherThread) {
+        threadIndex = thread;
+        slot = breadcrumbs.claim(key, thread, otherThread);
+    }
     void release() {
-        if (slot)
-            slot->store(0, std::memory_order_relaxed);
-        slot = nullptr;
+        if (slot >= 0)
+            breadcrumbs.release(slot, threadIndex);
+        slot = -1;
     }
     ~CrumbGuard() { release(); }
 };
@@ -465,15 +470,8 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     // meets only its own marks, which never count as another thread's: it skips them.
     CrumbGuard crumb;
     bool otherThread = false;
-    if (ply < BreadcrumbPlies && Threads.threadCount > 1) {
-        std::atomic<std::uint64_t>& slot = breadcrumbs[key & 1023];
-        const std::uint64_t mark = (key & ~Key(0xFFFF)) | std::uint64_t(pos.threadIndex + 1);
-        std::uint64_t seen = 0;
-        if (slot.compare_exchange_strong(seen, mark, std::memory_order_relaxed))
-            crumb.slot = &slot;
-        else
-            otherThread = seen != mark && (seen & ~Key(0xFFFF)) == (key & ~Key(0xFFFF));
-    }
+    if (ply < BreadcrumbPlies && Threads.threadCount > 1)
+        crumb.claim(key, pos.threadIndex, otherThread);
 
     // Step 22. Loop over the moves.
     Move move;
@@ -1050,8 +1048,7 @@ void start_thinking(Position& pos, int ponderMode) {
 
     // A lone thread leaves the breadcrumbs alone (see the search).
     if (Threads.threadCount > 1)
-        for (auto& slot : breadcrumbs)
-            slot.store(0, std::memory_order_relaxed);
+        breadcrumbs.clear();
 
     // Root moves in generation order, restricted to "searchmoves".
     ExtMove list[MAX_MOVES];

@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
+#include "breadcrumbs.h"
 #include "position.h"
+#include "thread.h"
 
 // One legal root move with its score and principal variation.
 struct RootMove {
@@ -32,8 +35,11 @@ struct MainThreadRecord {
 extern MainThreadRecord mainThread;
 // Late-move reduction steps by depth and by move number; rebuilt for every thread count.
 extern int Reductions[256];
-// Which thread searches which node near the root: (key AND NOT 0xFFFF) | (thread index + 1).
-extern std::atomic<std::uint64_t> breadcrumbs[1024];
+// Which thread searches which node near the root; 32-bit atomics only where a 64-bit
+// compare-and-swap is not lock-free.
+using Breadcrumbs = std::conditional_t<std::atomic<std::uint64_t>::is_always_lock_free,
+                                       Breadcrumbs64, Breadcrumbs32<MAX_THREADS>>;
+extern Breadcrumbs breadcrumbs;
 // Contempt of the current search in internal units.
 extern Value base_ct;
 
