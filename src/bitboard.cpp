@@ -112,16 +112,32 @@ constexpr MagicRow MagicData[64] = {
 constexpr int RookDirs[4] = {8, 1, -8, -1};
 constexpr int BishopDirs[4] = {9, -7, -9, 7};
 
+// The squares from s onwards in direction step, s itself excluded, by step and square.
+Bitboard Rays[19][64];  // step + 9
+
+Bitboard& ray(int step, Square s) { return Rays[step + 9][s]; }
+
+void rays_init() {
+    for (int step : {8, 1, -8, -1, 9, -7, -9, 7})
+        for (Square s = 0; s < 64; ++s) {
+            Bitboard r = 0;
+            Square prev = s;
+            for (Square t = s + step; t >= 0 && t <= 63 && SquareDistance[t][prev] == 1;
+                 prev = t, t += step)
+                r |= SquareBB[t];
+            ray(step, s) = r;
+        }
+}
+
+// Along each ray up to and including the first occupied square: the nearest blocker is the
+// lowest square of a rising ray and the highest of a falling one.
 Bitboard sliding_attack(const int dirs[4], Square s, Bitboard occupied) {
     Bitboard attack = 0;
     for (int i = 0; i < 4; ++i) {
-        Square prev = s;
-        for (Square t = s + dirs[i]; t >= 0 && t <= 63 && SquareDistance[t][prev] == 1;
-             prev = t, t += dirs[i]) {
-            attack |= SquareBB[t];
-            if (occupied & SquareBB[t])
-                break;
-        }
+        Bitboard r = ray(dirs[i], s), blockers = r & occupied;
+        if (blockers)
+            r ^= ray(dirs[i], dirs[i] > 0 ? lsb(blockers) : msb(blockers));
+        attack |= r;
     }
     return attack;
 }
@@ -211,6 +227,7 @@ void bitboards_init() {
             add(PseudoAttacks[KING][s], KingSteps, 4);
         }
 
+    rays_init();
     magics_init(RookDirs, true);
     magics_init(BishopDirs, false);
 
