@@ -247,8 +247,9 @@ TEST(ProtocolSearch, TinyClocksAnswerWithinTheirBudget) {
         e.send(std::string("position ") + row.position);
         e.send("isready");
         ASSERT_FALSE(e.until("readyok").empty()) << what;
-        e.send(row.go);
+        // Clocks are read before sending: the engine may run first and answer at once.
         Clock::time_point go = Clock::now(), from = go;
+        e.send(row.go);
         std::string line, lastInfo, best;
         auto take = [&] {
             if (line.rfind("info depth", 0) == 0)
