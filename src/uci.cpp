@@ -56,14 +56,16 @@ void go(Position& pos, char* args) {
     char* cursor = args;
     // A keyword whose value is missing is ignored.
     auto value = [&](std::int32_t& field) {
-        if (char* v = next_token(&cursor))
+        char* v = next_token(&cursor);
+        if (v)
             field = parse_int32(v);
+        return v != nullptr;
     };
     // Any clock field makes the search a timed one, even at 0: a GUI playing an
     // increment-only control sends a zero clock.
     auto clock = [&](std::int32_t& field) {
-        value(field);
-        Limits.clockGiven = 1;
+        if (value(field))
+            Limits.clockGiven = 1;
     };
     while (char* tok = next_token(&cursor)) {
         if (!std::strcmp(tok, "searchmoves")) {
