@@ -89,6 +89,7 @@ TEST(Bitboard, SliderAttacksMatchRayWalk) {
 // The primitives on 32-bit halves, and the ones this target uses, agree with bit-by-bit loops
 // on every single square, around the boundary of the halves and on random sets.
 TEST(Bitboard, BitPrimitivesMatchBitLoops) {
+    tables_init();
     auto count = [](Bitboard b) {
         int n = 0;
         for (int s = 0; s < 64; ++s)
