@@ -598,10 +598,14 @@ Value evaluate_classical(const Position& pos, EvalTrace* trace) {
                   + S(ei.me->imbalance, ei.me->imbalance);
     int npm = non_pawn_material(pos);
 
-    Score terms[TERM_COUNT][2] = {};
+    // The terms go to the trace only, where the ones a lazy exit skips stay zero.
+    if (trace)
+        *trace = EvalTrace{};
     auto add = [&](int term, Score w, Score b) {
-        terms[term][WHITE] = w;
-        terms[term][BLACK] = b;
+        if (trace) {
+            trace->terms[term][WHITE] = w;
+            trace->terms[term][BLACK] = b;
+        }
         score += w - b;
     };
     auto lazy = [&](int threshold) {
@@ -648,9 +652,6 @@ Value evaluate_classical(const Position& pos, EvalTrace* trace) {
               * BlendGrain;
 
     if (trace) {
-        for (int t = 0; t < TERM_COUNT; ++t)
-            for (Color c : {WHITE, BLACK})
-                trace->terms[t][c] = terms[t][c];
         trace->lazyExit = lazyExit;
         trace->beforeWinnable = beforeWinnable;
         trace->scaleFactor = sf;
