@@ -103,6 +103,12 @@ void free_lines(BenchLines& bl) {
     std::free(bl.lines);
 }
 
+// The "move: count" line of perft for one root move.
+void print_perft_move(const Position& pos, Move m, std::uint64_t count) {
+    char text[8];
+    std::printf("%s: %" PRIu64 "\n", uci_move(text, m, pos.chess960), count);
+}
+
 }  // namespace
 
 void benchmark(Position& current, char* args) {
@@ -215,7 +221,8 @@ void benchmark(Position& current, char* args) {
             // No deeper than the state stack and the move buffer hold.
             int room = std::min(int(stack + BenchStackSize - 1 - pos->st),
                                 BenchMoveBufferSize / MAX_MOVES);
-            nodes += perft(*pos, std::min(Limits.depth, room));
+            nodes += perft(*pos, std::min(Limits.depth, room), print_perft_move);
+            std::fflush(stdout);
         }
         else
             nodes += bench_search(*pos, evalChoice, k);

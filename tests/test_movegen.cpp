@@ -4,9 +4,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "test_util.h"
+#include "uci.h"
 
 namespace {
 
@@ -75,23 +80,31 @@ TEST(Movegen, PerftSuite) {
     }
 }
 
-TEST(Movegen, PerftPrintsEachRootMove) {
+// Root moves reported by perft, in order, with their counts.
+std::vector<std::pair<std::string, std::uint64_t>> reported;
+void record_root_move(const Position& pos, Move m, std::uint64_t count) {
+    char text[8];
+    reported.emplace_back(uci_move(text, m, pos.chess960), count);
+}
+
+TEST(Movegen, PerftReportsEachRootMove) {
     TestPosition tp("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    std::uint64_t total = perft(*tp, 3);
-    std::string out = testing::internal::GetCapturedStdout();
+    reported.clear();
+    std::uint64_t total = perft(*tp, 3, record_root_move);
     EXPECT_EQ(total, 97862u);
-    EXPECT_NE(out.find("e1g1: "), std::string::npos);
-    EXPECT_NE(out.find("e1c1: "), std::string::npos);
-    int lines = 0;
-    for (char ch : out)
-        lines += ch == '\n';
-    EXPECT_EQ(lines, 48);
-    // Depth 0 behaves as depth 1.
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(perft(*tp, 0), 48u);
-    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reported.size(), 48u);
+    std::uint64_t sum = 0;
+    std::set<std::string> names;
+    for (const auto& [name, count] : reported) {
+        sum += count;
+        names.insert(name);
+    }
+    EXPECT_EQ(sum, total);
+    EXPECT_EQ(names.size(), 48u);
+    EXPECT_TRUE(names.count("e1g1") && names.count("e1c1"));
+    // Depth 0 behaves as depth 1, and no reporter is needed.
+    EXPECT_EQ(perft(*tp, 0, nullptr), 48u);
+    EXPECT_EQ(perft(*tp, 2, nullptr), 2039u);
 }
 
 // The staged generators together produce exactly the pseudo-legal moves that the legal filter
