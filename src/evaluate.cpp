@@ -9,9 +9,6 @@
 #include "nnue.h"
 #include "pawns.h"
 
-// Classical until the settings are first applied: no network is loaded before then.
-int useNNUE = EVAL_CLASSICAL;
-
 namespace {
 
 // Network scaling in the pure and hybrid modes.

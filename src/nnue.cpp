@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "bitboard.h"
-#include "evaluate.h"
 #include "misc.h"
 #include "ucioption.h"
 
@@ -17,6 +16,8 @@
 #undef bool
 #endif
 
+// Classical until the settings are first applied: no network is loaded before then.
+int useNNUE = EVAL_CLASSICAL;
 char* loadedFile;
 
 std::int16_t* ft_biases;

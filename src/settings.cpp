@@ -1,6 +1,5 @@
 #include "settings.h"
 
-#include "evaluate.h"
 #include "nnue.h"
 #include "search.h"
 #include "thread.h"
