@@ -1148,7 +1148,7 @@ void search_clear() {
         return;
     }
     Time.availableNodes = 0;
-    tt_clear();
+    threads_clear_table();
     for (int i = 0; i < Threads.threadCount; ++i) {
         Position& th = *Threads.positions[i];
         std::memset(th.counterMoveTable, 0, sizeof(Move) * 16 * 64);

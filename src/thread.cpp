@@ -91,7 +91,7 @@ void idle_loop(Position* pos) {
         if (action == ActionExit)
             return;
         if (action == ActionClearTable)
-            tt_clear_worker(pos->threadIndex);
+            tt_clear_slice(pos->threadIndex, Threads.threadCount);
         else if (action == ActionSearch) {
             if (pos->threadIndex == 0)
                 mainthread_search(*pos);
@@ -258,6 +258,19 @@ bool threads_search_running() {
         return true;
     thread_wait_until_sleeping(*Threads.positions[0]);
     return false;
+}
+
+void threads_clear_table() {
+    if (!TT.clusters)
+        return;
+    if (Threads.threadCount == 0) {
+        tt_clear_slice(0, 1);
+        return;
+    }
+    for (int i = 0; i < Threads.threadCount; ++i)
+        thread_wake_up(*Threads.positions[i], ActionClearTable);
+    for (int i = 0; i < Threads.threadCount; ++i)
+        thread_wait_until_sleeping(*Threads.positions[i]);
 }
 
 std::uint64_t threads_nodes_searched() {

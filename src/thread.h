@@ -20,7 +20,7 @@ inline constexpr int ThreadStackStates = 356;  // history states below the root 
 enum : int {
     ActionIdle = 0,
     ActionSearch = 1,      // thread 0 runs mainthread_search, the others thread_search
-    ActionClearTable = 2,  // tt_clear_worker with the thread's index
+    ActionClearTable = 2,  // tt_clear_slice with the thread's index
     ActionExit = 3,
     ActionSignalOnly = 4  // thread_wake_up only: signal without changing the action
 };
@@ -57,6 +57,10 @@ void thread_wake_up(Position& pos, int action);
 void thread_wait_until_sleeping(Position& pos);
 // Blocks on the thread's condition until flag is set (woken by thread_wake_up).
 void thread_wait(Position& pos, const std::atomic<bool>& flag);
+
+// Zeroes the hash table, every pool thread its own slice, and waits for them; without a pool
+// the calling thread zeroes it all. No-op before the first allocation.
+void threads_clear_table();
 
 std::uint64_t threads_nodes_searched();
 std::uint64_t threads_tb_hits();

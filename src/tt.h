@@ -47,7 +47,7 @@ inline constexpr int AgeMask = 0xF8;
 inline constexpr int DepthKeepMargin = 4;
 // Sample of tt_hashfull: the entries of the first clusters.
 inline constexpr int HashfullClusters = 333;
-// Slices of tt_clear_worker are multiples of this, so threads never share a huge page.
+// Slices of tt_clear_slice are multiples of this, so threads never share a huge page.
 inline constexpr std::size_t ClearSliceAlign = 2 * 1024 * 1024;
 
 // floor(key * count / 2^64) from 32-bit multiplies only, exact for every key and count.
@@ -67,14 +67,13 @@ inline std::uint32_t tt_index(Key key, std::uint32_t count) {
 
 inline TTCluster* tt_cluster(Key key) { return &TT.clusters[tt_index(key, TT.clusterCount)]; }
 
-// Allocates a table of mb megabytes (halving on failure, exiting when even 1 MB fails) and
-// clears it with all pool threads. Large pages are requested where the platform has them.
+// Allocates a table of mb megabytes (halving on failure, exiting when even 1 MB fails). Large
+// pages are requested where the platform has them. The contents are undefined: the caller
+// clears the table (threads_clear_table), so that each pool thread touches its slice first.
 void tt_allocate(std::size_t mb, bool largePages);
 void tt_free();
-// Zeroes the table with all pool threads; no-op before the first allocation.
-void tt_clear();
-// Zeroes slice number index of the table (one slice per pool thread).
-void tt_clear_worker(int index);
+// Zeroes slice number index of count slices of the table (one slice per pool thread).
+void tt_clear_slice(int index, int count);
 // Returns the entry to read (when *found is set) and later overwrite.
 TTEntry* tt_probe(Key key, std::uint8_t* found);
 // Per mille of the sampled entries written in the current search.
