@@ -11,6 +11,7 @@
 #include "bitboard.h"
 #include "misc.h"
 #include "movegen.h"
+#include "search.h"
 #include "ucioption.h"
 
 int TB_MaxCardinality = 0;
