@@ -9,8 +9,12 @@
 
 #include "misc.h"
 #include "movegen.h"
+#include "nnue.h"
 #include "search.h"
+#include "settings.h"
+#include "thread.h"
 #include "uci.h"
+#include "ucioption.h"
 
 namespace {
 
@@ -101,6 +105,63 @@ void free_lines(BenchLines& bl) {
         for (int i = 0; i < bl.count; ++i)
             std::free(bl.lines[i]);
     std::free(bl.lines);
+}
+
+// Set once the benchmark has said that it falls back to the classical evaluation.
+bool networkFallbackReported;
+// Set once the benchmark has tried to load "EvalFile", so a bad file is read only once a run.
+bool networkLoadTried;
+
+// A position that asks for the network loads "EvalFile" if none is loaded; when that fails it
+// is searched classically.
+bool network_loaded() {
+    if (!nnue_loaded() && !networkLoadTried) {
+        networkLoadTried = true;
+        nnue_load(option_string_value(OptEvalFile));
+    }
+    return nnue_loaded();
+}
+
+// Sizes outside the options' ranges are brought into them: a thread count of 0 would end the
+// pool and a table of 0 MB would have no cluster to probe.
+void bench_apply_settings(int hashMb, int threads) {
+    const Option& h = optionsMap[OptHash];
+    const Option& t = optionsMap[OptThreads];
+    delayedSettings.hash = unsigned(std::clamp(hashMb, h.min, h.max));
+    delayedSettings.threads = unsigned(std::clamp(threads, t.min, t.max));
+    process_delayed_settings();
+    search_clear();
+    networkFallbackReported = false;
+    networkLoadTried = false;
+}
+
+// Searches one position to the limit set in Limits with the evaluation choice for the k-th
+// position; returns its node count.
+std::uint64_t bench_search(Position& pos, const char* evalChoice, int k) {
+    int mode = useNNUE;
+    if (!strcasecmp(evalChoice, "classical"))
+        mode = EVAL_CLASSICAL;
+    else if (!strcasecmp(evalChoice, "nnue"))
+        mode = EVAL_HYBRID;
+    else if (!strcasecmp(evalChoice, "pure"))
+        mode = EVAL_PURE;
+    else if (!strcasecmp(evalChoice, "mixed"))
+        mode = k % 2 ? EVAL_CLASSICAL : EVAL_HYBRID;
+    // The network modes never run without a network.
+    if (mode != EVAL_CLASSICAL && !network_loaded()) {
+        if (!networkFallbackReported) {
+            std::printf("info string No network is loaded: the benchmark uses the classical "
+                        "evaluation.\n");
+            std::fflush(stdout);
+            networkFallbackReported = true;
+        }
+        mode = EVAL_CLASSICAL;
+    }
+    useNNUE = mode;
+    Limits.startTime = now_ms();
+    start_thinking(pos, 0);
+    thread_wait_until_sleeping(*Threads.positions[0]);
+    return threads_nodes_searched();
 }
 
 // The "move: count" line of perft for one root move.
