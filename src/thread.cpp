@@ -182,6 +182,7 @@ void thread_remove(int index) {
 void threads_init() {
     pthread_mutex_init(&Threads.initMutex, nullptr);
     pthread_cond_init(&Threads.initCondition, nullptr);
+    pthread_mutex_init(&Threads.sleepMutex, nullptr);
     Threads.threadCount = 0;
     if (const char* why = thread_create(0)) {
         std::fprintf(stderr, "Failed to create the main search thread: %s\n", why);
@@ -216,6 +217,7 @@ bool threads_set_number(int n) {
 
 void threads_exit() {
     threads_set_number(0);
+    pthread_mutex_destroy(&Threads.sleepMutex);
     pthread_cond_destroy(&Threads.initCondition);
     pthread_mutex_destroy(&Threads.initMutex);
 }

@@ -39,12 +39,12 @@ struct ThreadPool {
     std::atomic<bool> ponder;
     std::atomic<bool> stop;
     std::atomic<bool> deepen;  // clear: the next iteration repeats the depth
-    pthread_mutex_t sleepMutex;  // created and destroyed by the command loop
+    pthread_mutex_t sleepMutex;
 };
 
 extern ThreadPool Threads;
 
-// Creates the main thread. Called once at start-up.
+// Creates the pool's locks and the main thread. Called once at start-up.
 void threads_init();
 // Creates or removes threads (highest index first) until n live, then rebuilds the reduction
 // table. A thread that cannot be created is reported as "info string" and the previous count is

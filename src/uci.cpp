@@ -328,7 +328,6 @@ void uci_loop(int argc, char** argv) {
             std::strcat(line, " ");
         }
 
-    pthread_mutex_init(&Threads.sleepMutex, nullptr);
     Threads.searching = false;
     Threads.sleeping = false;
 
@@ -413,7 +412,6 @@ void uci_loop(int argc, char** argv) {
     }
 
     finish_search();
-    pthread_mutex_destroy(&Threads.sleepMutex);
     std::free(line);
     delete pos;
     std::free(moveBuffer);
