@@ -244,15 +244,13 @@ void benchmark(Position& current, char* args) {
             ++total;
 
     // The benchmark's own position, stack and move buffer.
-    void* stackMemory = std::calloc(1, BenchStackSize * sizeof(PlyState) + 63);
-    auto* stack = reinterpret_cast<PlyState*>(
-        (reinterpret_cast<std::uintptr_t>(stackMemory) + 63) & ~std::uintptr_t(63));
-    auto* moves = static_cast<ExtMove*>(std::calloc(BenchMoveBufferSize, sizeof(ExtMove)));
-    auto* pos = new Position{};
-    pos->stackBase = stack;
-    pos->moveList = moves;
-    pos->st = stack + UciStackRoot;
-    (pos->st - 1)->listEnd = moves;
+    OwnedPosition own(BenchStackSize, BenchMoveBufferSize);
+    Position* pos = own.pos;
+    if (!pos) {
+        std::fputs("Failed to allocate the benchmark's position.\n", stderr);
+        free_lines(bl);
+        return;
+    }
 
     bool perftMode = !strcasecmp(limitType, "perft");
     std::int64_t start = now_ms();
@@ -280,7 +278,7 @@ void benchmark(Position& current, char* args) {
         std::fflush(stdout);
         if (perftMode) {
             // No deeper than the state stack and the move buffer hold.
-            int room = std::min(int(stack + BenchStackSize - 1 - pos->st),
+            int room = std::min(int(pos->stackBase + BenchStackSize - 1 - pos->st),
                                 BenchMoveBufferSize / MAX_MOVES);
             nodes += perft(*pos, std::min(Limits.depth, room), print_perft_move);
             std::fflush(stdout);
@@ -295,7 +293,4 @@ void benchmark(Position& current, char* args) {
                  elapsed, nodes, nodes * 1000 / elapsed);
 
     free_lines(bl);
-    delete pos;
-    std::free(moves);
-    std::free(stackMemory);
 }

@@ -20,6 +20,13 @@ std::int64_t now_ms();
 // number of characters stored, 0 at end of input.
 std::size_t read_line(char** buf, std::size_t* capacity, std::FILE* in);
 
+// p rounded up to the next multiple of align, a power of two.
+template <typename T>
+inline T* align_up(void* p, std::size_t align) {
+    auto a = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<T*>((a + align - 1) & ~std::uintptr_t(align - 1));
+}
+
 // xorshift64* generator.
 struct Prng {
     std::uint64_t state;

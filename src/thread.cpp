@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "misc.h"
 #include "search.h"
 #include "tt.h"
 
@@ -72,8 +73,7 @@ Position* alloc_position() {
         free_tables(pos);
         return nullptr;
     }
-    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(pos->stackMemory);
-    pos->stackBase = reinterpret_cast<PlyState*>((base + StackAlign - 1) & ~(StackAlign - 1));
+    pos->stackBase = align_up<PlyState>(pos->stackMemory, StackAlign);
     return pos;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "benchmark.h"
@@ -298,19 +299,37 @@ Move uci_to_move(const Position& pos, char* str) {
     return MOVE_NONE;
 }
 
+OwnedPosition::OwnedPosition(int stackStates, int moveBufferSize) {
+    void* mem = std::calloc(1, sizeof(Position));
+    stackMemory = std::calloc(1, stackStates * sizeof(PlyState) + alignof(PlyState) - 1);
+    auto* moves = static_cast<ExtMove*>(std::calloc(moveBufferSize, sizeof(ExtMove)));
+    if (!mem || !stackMemory || !moves) {
+        std::free(mem);
+        std::free(stackMemory);
+        std::free(moves);
+        stackMemory = nullptr;
+        return;
+    }
+    pos = new (mem) Position{};
+    pos->stackBase = align_up<PlyState>(stackMemory, alignof(PlyState));
+    pos->moveList = moves;
+    pos->st = pos->stackBase + UciStackRoot;
+    (pos->st - 1)->listEnd = moves;
+}
+
+OwnedPosition::~OwnedPosition() {
+    if (!pos)
+        return;
+    std::free(pos->moveList);
+    pos->~Position();
+    std::free(pos);
+    std::free(stackMemory);
+}
+
 void uci_loop(int argc, char** argv) {
     // The loop's root position with its state stack and move buffer.
-    void* stackMemory = std::calloc(1, UciStackSize * sizeof(PlyState) + 63);
-    auto* stack = reinterpret_cast<PlyState*>(
-        (reinterpret_cast<std::uintptr_t>(stackMemory) + 63) & ~std::uintptr_t(63));
-    auto* moveBuffer = static_cast<ExtMove*>(std::calloc(UciMoveBufferSize, sizeof(ExtMove)));
-    auto* pos = new Position{};
-    pos->stackBase = stack;
-    pos->moveList = moveBuffer;
-    pos->st = stack + UciStackRoot;
-    pos_set(*pos, StartFEN, 0);
-    (pos->st - 1)->listEnd = pos->moveList;
-    pos->rootKeyMask = pos->st->key;
+    OwnedPosition root(UciStackSize, UciMoveBufferSize);
+    Position* pos = root.pos;
 
     std::size_t capacity = 1024;
     if (argc > 1) {
@@ -321,6 +340,12 @@ void uci_loop(int argc, char** argv) {
             capacity = need;
     }
     char* line = static_cast<char*>(std::malloc(capacity));
+    if (!pos || !line) {
+        std::fputs("Failed to allocate the command loop's memory.\n", stderr);
+        std::exit(1);
+    }
+    pos_set(*pos, StartFEN, 0);
+    pos->rootKeyMask = pos->st->key;
     line[0] = '\0';
     if (argc > 1)
         for (int i = 1; i < argc; ++i) {
@@ -413,7 +438,4 @@ void uci_loop(int argc, char** argv) {
 
     finish_search();
     std::free(line);
-    delete pos;
-    std::free(moveBuffer);
-    std::free(stackMemory);
 }
