@@ -772,35 +772,21 @@ int see_test(const Position& pos, Move m, Value threshold) {
         }
         res ^= 1;
 
-        if ((bb = stmAttackers & pieces_p(pos, PAWN))) {
-            if ((swap = PieceValue[MG][PAWN] - swap) < res)
-                break;
-            occupied ^= SquareBB[lsb(bb)];
-            attackers |= attacks_bishop(to, occupied) & pieces_pp(pos, BISHOP, QUEEN);
-        } else if ((bb = stmAttackers & pieces_p(pos, KNIGHT))) {
-            if ((swap = PieceValue[MG][KNIGHT] - swap) < res)
-                break;
-            occupied ^= SquareBB[lsb(bb)];
-        } else if ((bb = stmAttackers & pieces_p(pos, BISHOP))) {
-            if ((swap = PieceValue[MG][BISHOP] - swap) < res)
-                break;
-            occupied ^= SquareBB[lsb(bb)];
-            attackers |= attacks_bishop(to, occupied) & pieces_pp(pos, BISHOP, QUEEN);
-        } else if ((bb = stmAttackers & pieces_p(pos, ROOK))) {
-            if ((swap = PieceValue[MG][ROOK] - swap) < res)
-                break;
-            occupied ^= SquareBB[lsb(bb)];
-            attackers |= attacks_rook(to, occupied) & pieces_pp(pos, ROOK, QUEEN);
-        } else if ((bb = stmAttackers & pieces_p(pos, QUEEN))) {
-            if ((swap = PieceValue[MG][QUEEN] - swap) < res)
-                break;
-            occupied ^= SquareBB[lsb(bb)];
-            attackers |= (attacks_bishop(to, occupied) & pieces_pp(pos, BISHOP, QUEEN))
-                         | (attacks_rook(to, occupied) & pieces_pp(pos, ROOK, QUEEN));
-        } else {
+        // The least valuable attacker captures; the sliders behind it join in.
+        PieceType pt = PAWN;
+        while (pt < KING && !(bb = stmAttackers & pieces_p(pos, pt)))
+            ++pt;
+        if (pt == KING) {
             // Only the king is left: it may capture only if the other side has no attacker.
             return (attackers & ~pieces_c(pos, stm)) ? res ^ 1 : res;
         }
+        if ((swap = PieceValue[MG][pt] - swap) < res)
+            break;
+        occupied ^= SquareBB[lsb(bb)];
+        if (pt == PAWN || pt == BISHOP || pt == QUEEN)
+            attackers |= attacks_bishop(to, occupied) & pieces_pp(pos, BISHOP, QUEEN);
+        if (pt == ROOK || pt == QUEEN)
+            attackers |= attacks_rook(to, occupied) & pieces_pp(pos, ROOK, QUEEN);
         attackers &= occupied;
         stm ^= 1;
     }
