@@ -676,13 +676,9 @@ Value evaluate(const Position& pos) {
         };
         if (imbalance * 16 > limit) {
             v = evaluate_classical(pos);
-            const bool oppositeBishops
-                = piece_count(pos, W_BISHOP) == 1 && piece_count(pos, B_BISHOP) == 1
-                  && ((pieces_p(pos, BISHOP) & DarkSquares) != 0)
-                  && ((pieces_p(pos, BISHOP) & ~DarkSquares) != 0);
             if (std::abs(v) * 16 < HybridCloseMargin * r50cap)
                 v = network();
-            else if (oppositeBishops && std::abs(v) * 16 < limit && sample)
+            else if (opposite_bishops(pos) && std::abs(v) * 16 < limit && sample)
                 v = network();
         } else if (imbalance >= HybridClassicalFloor && sample)
             v = evaluate_classical(pos);
