@@ -50,6 +50,15 @@ void copy_position_fields(PlyState* dst, const PlyState* src) {
     std::memcpy(static_cast<void*>(dst), src, PlyPositionSize);
 }
 
+// "perft" and "go perft": the benchmark counts the current position under the present
+// settings.
+void perft_current(Position& pos, std::int32_t depth) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OptHash),
+                  option_value(OptThreads), depth);
+    benchmark(pos, text);
+}
+
 void go(Position& pos, char* args) {
     std::memset(&Limits, 0, sizeof Limits);
     Limits.startTime = now_ms();
@@ -94,10 +103,7 @@ void go(Position& pos, char* args) {
         else if (!std::strcmp(tok, "perft")) {
             std::int32_t depth = 0;
             value(depth);
-            char text[64];
-            std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OptHash),
-                          option_value(OptThreads), depth);
-            benchmark(pos, text);
+            perft_current(pos, depth);
             return;
         }
     }
@@ -421,10 +427,7 @@ void uci_loop(int argc, char** argv) {
             print_pos(*pos);
         else if (!std::strcmp(cmd, "perft")) {
             finish_search();
-            char text[64];
-            std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OptHash),
-                          option_value(OptThreads), parse_int32(args));
-            benchmark(*pos, text);
+            perft_current(*pos, parse_int32(args));
         } else if (!std::strcmp(cmd, "compiler"))
             print_compiler_info();
         else {
