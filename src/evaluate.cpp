@@ -41,9 +41,6 @@ inline constexpr int LazyThreshold1 = 1400;
 inline constexpr int LazyThreshold2 = 1300;
 inline constexpr int SpaceThreshold = 12222;
 
-inline constexpr int BishopValueMg = 825;
-inline constexpr int RookValueMg = 1276;
-
 inline constexpr int KingAttackWeights[8] = {0, 0, 81, 52, 44, 10, 0, 0};
 
 // Safe-check weights for one check and for more than one, by checking piece type.

@@ -1015,7 +1015,6 @@ inline constexpr int ContemptScale = 105;
 inline constexpr int ContemptSpread = 149;
 inline constexpr int VoteOffset = 14;
 inline constexpr std::uint64_t TtHitRateStart = 2097152;
-inline constexpr int HistoryStatesBelowRoot = 7;
 
 bool root_move_greater(const RootMove& a, const RootMove& b) {
     if (a.tbRank != b.tbRank)
@@ -1040,7 +1039,7 @@ void clear_search_fields(PlyState* s) {
 }
 
 int history_states(const PlyState* st) {
-    return std::min(std::max(int(st->pliesFromNull), HistoryStatesBelowRoot), 99);
+    return std::clamp(int(st->pliesFromNull), HistoryStatesMin, HistoryStatesMax);
 }
 
 // The thread whose move is played: every thread votes for its best move, weighted by its
@@ -1150,10 +1149,10 @@ void search_clear() {
     threads_clear_table();
     for (int i = 0; i < Threads.threadCount; ++i) {
         Position& th = *Threads.positions[i];
-        std::memset(th.counterMoveTable, 0, sizeof(Move) * 16 * 64);
-        std::memset(th.butterflyHistory, 0, sizeof(std::int16_t) * 2 * 4096);
-        std::memset(th.captureHistory, 0, sizeof(std::int16_t) * 16 * 64 * 8);
-        std::memset(th.earlyPlyHistory, 0, sizeof(std::int16_t) * 4 * 4096);
+        std::memset(th.counterMoveTable, 0, sizeof(CounterMoveTable));
+        std::memset(th.butterflyHistory, 0, sizeof(ButterflyHistory));
+        std::memset(th.captureHistory, 0, sizeof(CaptureHistory));
+        std::memset(th.earlyPlyHistory, 0, sizeof(EarlyPlyHistory));
     }
     TB_release();
     mainThread.previousScore = VALUE_INFINITE;
@@ -1293,7 +1292,7 @@ void mainthread_search(Position& pos) {
         std::fflush(stdout);
     }
 
-    base_ct = option_value(OptContempt) * 208 / 100;
+    base_ct = option_value(OptContempt) * UciPawnValue / 100;
     if (Limits.infinite || option_value(OptAnalyseMode)) {
         const char* mode = option_string_value(OptAnalysisContempt);
         if (!std::strcmp(mode, "off"))
@@ -1385,10 +1384,10 @@ void thread_search(Position& pos) {
     Move pv[PLY_MAX + 1];
 
     // Fresh search fields around the root, sentinels below it.
-    for (PlyState* s = ss - 7; s <= ss + 2; ++s)
+    for (PlyState* s = ss - HistoryStatesMin; s <= ss + 2; ++s)
         clear_search_fields(s);
     (ss - 1)->listEnd = pos.moveList;
-    for (int i = 1; i <= 7; ++i)
+    for (int i = 1; i <= HistoryStatesMin; ++i)
         (ss - i)->pieceToHistory = &NullPieceToHistory;
     for (int i = 0; i <= PLY_MAX; ++i)
         (ss + i)->ply = std::uint8_t(i);
@@ -1402,8 +1401,9 @@ void thread_search(Position& pos) {
             v = mainThread.previousScore == VALUE_INFINITE ? VALUE_ZERO : mainThread.previousScore;
 
     // Early-ply history moves two plies up, as the game has.
-    std::memcpy(pos.earlyPlyHistory[0], pos.earlyPlyHistory[2], sizeof(std::int16_t) * 2 * 4096);
-    std::memset(pos.earlyPlyHistory[2], 0, sizeof(std::int16_t) * 2 * 4096);
+    constexpr std::size_t twoRows = 2 * sizeof(RowOf<EarlyPlyHistory>);
+    std::memcpy(pos.earlyPlyHistory[0], pos.earlyPlyHistory[2], twoRows);
+    std::memset(pos.earlyPlyHistory[2], 0, twoRows);
 
     // Iteration state.
     RootMoves& rootMoves = *pos.rootMoves;

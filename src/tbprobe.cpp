@@ -1310,9 +1310,9 @@ int TB_root_probe_dtz(Position& pos, RootMoves& rm) {
                               : 0;
         m.tbRank = r;
         m.tbScore = r >= bound  ? VALUE_MATE_LIMIT - 1
-                    : r > 0     ? std::max(3, r - 800) * 208 / 200
+                    : r > 0     ? std::max(3, r - 800) * PawnValueEg / 200
                     : r == 0    ? 0
-                    : r > -bound ? std::min(-3, r + 800) * 208 / 200
+                    : r > -bound ? std::min(-3, r + 800) * PawnValueEg / 200
                                  : -(VALUE_MATE_LIMIT - 1);
     }
     return 1;
@@ -1346,11 +1346,11 @@ int TB_root_probe_dtm(Position& pos, RootMoves& rm) {
     for (int i = 0; i < rm.count; ++i) {
         RootMove& m = rm.moves[i];
         values[i] = 0;
-        if (m.tbScore > 208 || m.tbScore < -208) {
+        if (m.tbScore > PawnValueEg || m.tbScore < -PawnValueEg) {
             int success = 1;
             play(pos, m.pv[0]);
-            values[i] = m.tbScore > 208 ? -1 - probe_dtm_loss(pos, &success)
-                                        : 1 - probe_dtm_win(pos, &success);
+            values[i] = m.tbScore > PawnValueEg ? -1 - probe_dtm_loss(pos, &success)
+                                                : 1 - probe_dtm_win(pos, &success);
             undo_move(pos, m.pv[0]);
             if (!success)
                 return 0;

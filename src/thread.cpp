@@ -6,15 +6,11 @@
 #include <cstring>
 #include <new>
 
+#include "material.h"
 #include "misc.h"
+#include "pawns.h"
 #include "search.h"
 #include "tt.h"
-
-#include "material.h"
-#include "pawns.h"
-
-inline constexpr std::size_t MaterialEntryBytes = sizeof(MaterialEntry);
-inline constexpr std::size_t PawnEntryBytes = sizeof(PawnEntry);
 
 ThreadPool Threads;
 
@@ -54,16 +50,16 @@ Position* alloc_position() {
     if (!mem)
         return nullptr;
     Position* pos = new (mem) Position{};
-    pos->pawnTable = static_cast<PawnEntry*>(alloc_zeroed(PawnTableSize * PawnEntryBytes));
+    pos->pawnTable = static_cast<PawnEntry*>(alloc_zeroed(PAWN_TABLE_SIZE * sizeof(PawnEntry)));
     pos->materialTable =
-        static_cast<MaterialEntry*>(alloc_zeroed(MaterialTableSize * MaterialEntryBytes));
-    pos->counterMoveTable = static_cast<Move(*)[64]>(alloc_zeroed(sizeof(Move[16][64])));
+        static_cast<MaterialEntry*>(alloc_zeroed(MATERIAL_TABLE_SIZE * sizeof(MaterialEntry)));
+    pos->counterMoveTable =
+        static_cast<RowOf<CounterMoveTable>*>(alloc_zeroed(sizeof(CounterMoveTable)));
     pos->butterflyHistory =
-        static_cast<std::int16_t(*)[4096]>(alloc_zeroed(sizeof(std::int16_t[2][4096])));
-    pos->captureHistory =
-        static_cast<std::int16_t(*)[64][8]>(alloc_zeroed(sizeof(std::int16_t[16][64][8])));
+        static_cast<RowOf<ButterflyHistory>*>(alloc_zeroed(sizeof(ButterflyHistory)));
+    pos->captureHistory = static_cast<RowOf<CaptureHistory>*>(alloc_zeroed(sizeof(CaptureHistory)));
     pos->earlyPlyHistory =
-        static_cast<std::int16_t(*)[4096]>(alloc_zeroed(sizeof(std::int16_t[4][4096])));
+        static_cast<RowOf<EarlyPlyHistory>*>(alloc_zeroed(sizeof(EarlyPlyHistory)));
     pos->rootMoves = static_cast<RootMoves*>(alloc_zeroed(sizeof(RootMoves)));
     pos->stackMemory = alloc_zeroed(ThreadStackStates * sizeof(PlyState) + StackAlign - 1);
     pos->moveList = static_cast<ExtMove*>(alloc_zeroed(MoveListSize * sizeof(ExtMove)));

@@ -10,11 +10,12 @@
 inline constexpr int MAX_THREADS = 512;
 inline constexpr std::size_t ThreadStackSize = 0x1000000;  // 16 MiB: the search recurses deeply
 
-// Per-thread table sizes.
-inline constexpr int PawnTableSize = 16384;
-inline constexpr int MaterialTableSize = 8192;
+// Per-thread table sizes (the pawn and material tables are sized by their modules).
 inline constexpr int MoveListSize = 10000;
-inline constexpr int ThreadStackStates = 356;  // history states below the root + PLY_MAX + 1
+// The history below the root, the root, and PLY_MAX plies above it with the children's states
+// that the last of them writes, with room to spare.
+inline constexpr int ThreadStackStates = 356;
+static_assert(ThreadStackStates >= HistoryStatesMax + 1 + PLY_MAX + 2);
 
 // Pending action of a search thread (Position::action).
 enum : int {

@@ -19,7 +19,6 @@ LimitsType Limits;
 namespace {
 
 inline constexpr char StartFEN[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-inline constexpr int MaxHistory = 99;  // fifty-move window kept below the root
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -226,11 +225,11 @@ void position(Position& pos, char* args) {
     // Keep the reversible plies below the current state contiguous for the repetition tests.
     PlyState* st = pos.st;
     int r = st->pliesFromNull;
-    if (r > MaxHistory) {
-        r = MaxHistory;
+    if (r > HistoryStatesMax) {
+        r = HistoryStatesMax;
         st->pliesFromNull = std::uint8_t(r);
     }
-    int n = r > 7 ? r : 7;
+    int n = r > HistoryStatesMin ? r : HistoryStatesMin;
     int c = int(st - base) - UciStackRoot;
     if (c < n)
         for (int j = UciStackRoot + c - n; j < UciStackRoot; ++j)
@@ -259,7 +258,7 @@ void position(Position& pos, char* args) {
 
 char* uci_value(char* buf, Value v) {
     if (v >= -VALUE_MATE_LIMIT + 1 && v <= VALUE_MATE_LIMIT - 1)
-        std::sprintf(buf, "cp %d", v * 100 / 208);
+        std::sprintf(buf, "cp %d", v * 100 / UciPawnValue);
     else
         std::sprintf(buf, "mate %d", v > 0 ? (VALUE_INFINITE - v) / 2 : (-VALUE_MATE - v) / 2);
     return buf;

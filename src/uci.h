@@ -39,6 +39,9 @@ struct OwnedPosition {
     void* stackMemory = nullptr;
 };
 
+// Internal units of one pawn in the protocol's centipawn scores and in the "Contempt" option.
+inline constexpr int UciPawnValue = PawnValueEg;
+
 // Runs commands from standard input, or the command line joined into one command.
 void uci_loop(int argc, char** argv);
 

@@ -13,10 +13,10 @@
 namespace {
 
 struct Histories {
-    Move counter[16][64];
-    std::int16_t butterfly[2][4096];
-    std::int16_t early[4][4096];
-    std::int16_t capture[16][64][8];
+    CounterMoveTable counter;
+    ButterflyHistory butterfly;
+    EarlyPlyHistory early;
+    CaptureHistory capture;
 };
 
 // A position with zeroed history tables and the sentinel plies the picker reads.
