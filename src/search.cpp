@@ -103,6 +103,9 @@ inline constexpr Depth CaptureLmrShallowDepth = 8;
 inline constexpr Depth PvFlagMinDepth = 3;
 inline constexpr int SearchedQuietsMax = 64;
 inline constexpr int SearchedCapturesMax = 32;
+// Nodes of a thread between two clock checks; under a node limit the checks come every
+// limit / TimeCheckInterval nodes, if that is sooner.
+inline constexpr int TimeCheckInterval = 1024;
 
 // Draws inside the tree score +-1 so that the search does not settle on one line.
 Value value_draw(const Position& pos) {
@@ -340,7 +343,9 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     if (pos.timeCheckReset.load(std::memory_order_relaxed)) {
         pos.timeCheckReset.store(0, std::memory_order_relaxed);
         pos.timeCheckCountdown = Limits.nodes
-            ? int(std::min<std::int64_t>(Limits.nodes / 1024, 1024)) - 1 : 1023;
+            ? int(std::min<std::int64_t>(Limits.nodes / TimeCheckInterval, TimeCheckInterval))
+                  - 1
+            : TimeCheckInterval - 1;
     } else
         --pos.timeCheckCountdown;
     if (pos.timeCheckCountdown < 1) {
@@ -1015,6 +1020,25 @@ inline constexpr int ContemptScale = 105;
 inline constexpr int ContemptSpread = 149;
 inline constexpr int VoteOffset = 14;
 inline constexpr std::uint64_t TtHitRateStart = 2097152;
+// Soft time limit. A falling score stretches the optimum time: the factor is
+// (FallingEvalBase + FallingEvalWeight * (drop since the last search + drop over the last
+// iterations)) / FallingEvalDiv, clamped to [FallingEvalMin, FallingEvalMax].
+inline constexpr int FallingEvalBase = 318;
+inline constexpr int FallingEvalWeight = 6;
+inline constexpr double FallingEvalDiv = 825.0;
+inline constexpr double FallingEvalMin = 0.5;
+inline constexpr double FallingEvalMax = 1.5;
+// A best move unchanged for more than StableMoveDepth iterations shortens the time by
+// StableTimeReduction (else by UnstableTimeReduction), averaged with the previous search's.
+inline constexpr int StableMoveDepth = 9;
+inline constexpr double StableTimeReduction = 1.92;
+inline constexpr double UnstableTimeReduction = 0.95;
+inline constexpr double PreviousReductionOffset = 1.47;
+inline constexpr double ReductionDiv = 2.32;
+// Each best-move change per thread adds this much of the time.
+inline constexpr double BestMoveChangeWeight = 2;
+// Past this share of the soft limit the next iteration repeats the depth instead of deepening.
+inline constexpr double DeepenShare = 0.58;
 
 bool root_move_greater(const RootMove& a, const RootMove& b) {
     if (a.tbRank != b.tbRank)
@@ -1108,14 +1132,17 @@ void add_ponder_move_from_tt(Position& pos, RootMove& rm) {
 // Updates timeReduction and the decaying count of best-move changes.
 void check_soft_time(const Position& pos, Value bestValue, Value iterValue,
                      Depth lastBestMoveDepth, double& timeReduction, double& totBestMoveChanges) {
-    double fallingEval = (318 + 6 * (mainThread.previousScore - bestValue)
-                          + 6 * (iterValue - bestValue)) / 825.0;
-    fallingEval = std::clamp(fallingEval, 0.5, 1.5);
-    timeReduction = lastBestMoveDepth + 9 < pos.completedDepth ? 1.92 : 0.95;
-    double reduction = (mainThread.previousTimeReduction + 1.47) / (2.32 * timeReduction);
+    const int drop = (mainThread.previousScore - bestValue) + (iterValue - bestValue);
+    double fallingEval = (FallingEvalBase + FallingEvalWeight * drop) / FallingEvalDiv;
+    fallingEval = std::clamp(fallingEval, FallingEvalMin, FallingEvalMax);
+    timeReduction = lastBestMoveDepth + StableMoveDepth < pos.completedDepth
+        ? StableTimeReduction : UnstableTimeReduction;
+    double reduction = (mainThread.previousTimeReduction + PreviousReductionOffset)
+                     / (ReductionDiv * timeReduction);
     for (int t = 0; t < Threads.threadCount; ++t)
         totBestMoveChanges += double(Threads.positions[t]->bestMoveChanges.exchange(0));
-    double bestMoveInstability = 1 + 2 * totBestMoveChanges / Threads.threadCount;
+    double bestMoveInstability =
+        1 + BestMoveChangeWeight * totBestMoveChanges / Threads.threadCount;
     double totalTime = pos.rootMoves->count == 1 ? 0.0
         : Time.optimumTime * fallingEval * reduction * bestMoveInstability;
     double elapsed = double(time_elapsed());
@@ -1125,7 +1152,8 @@ void check_soft_time(const Position& pos, Value bestValue, Value iterValue,
         else
             Threads.stop = true;
     } else
-        Threads.deepen = !(Threads.deepen && !Threads.ponder && elapsed > 0.58 * totalTime);
+        Threads.deepen =
+            !(Threads.deepen && !Threads.ponder && elapsed > DeepenShare * totalTime);
 }
 
 }  // namespace
