@@ -1,6 +1,7 @@
 #include "search.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,7 @@ bool capture_or_promotion(const Position& pos, Move m) {
 }
 
 int reduction(bool improving, Depth d, int n) {
+    assert(d >= 0 && n >= 0);
     int r = Reductions[std::min(d, 255)] * Reductions[std::min(n, 255)];
     return (r + ReductionRounding) / 1024 + (!improving && r > ReductionNotImprovingLimit);
 }
@@ -313,6 +315,10 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     constexpr bool PvNode = N == Node::PV;
     const bool rootNode = PvNode && ss->ply == 0;
     const int ply = ss->ply;
+    assert(-VALUE_INFINITE <= alpha && alpha < beta && beta <= VALUE_INFINITE);
+    if constexpr (!PvNode)
+        assert(beta == alpha + 1);
+    assert(depth < PLY_MAX && ss == pos.st);
 
     // Upcoming repetition: the side to move can force a draw, so the score is at least a draw.
     if (ss->pliesFromNull >= 3 && alpha < VALUE_DRAW && !rootNode && has_game_cycle(pos, ply)) {
@@ -828,6 +834,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         tt_entry_save(tte, tag, value_to_tt(bestValue, ply), ss->pvFlag, bound, depth, bestMove,
                       ss->staticEval);
     }
+    assert(bestValue > -VALUE_INFINITE && bestValue < VALUE_INFINITE);
     return bestValue;
 }
 
@@ -835,6 +842,10 @@ template <Node N, bool InCheck>
 Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth) {
     constexpr bool PvNode = N == Node::PV;
     const int ply = ss->ply;
+    assert(-VALUE_INFINITE <= alpha && alpha < beta && beta <= VALUE_INFINITE);
+    if constexpr (!PvNode)
+        assert(beta == alpha + 1);
+    assert(depth <= 0 && ss == pos.st && InCheck == (ss->checkers != 0));
     const Value oldAlpha = alpha;
     Move childPv[PLY_MAX + 1];
 
@@ -987,6 +998,7 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
                     : PvNode && bestValue > oldAlpha ? BoundExact : BoundUpper;
     tt_entry_save(tte, tag, value_to_tt(bestValue, ply), pvHit, bound, ttDepth, bestMove,
                   ss->staticEval);
+    assert(bestValue > -VALUE_INFINITE && bestValue < VALUE_INFINITE);
     return bestValue;
 }
 

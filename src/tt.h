@@ -1,6 +1,7 @@
 // Transposition table: one process-wide hash table shared by all search threads without locks.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -83,6 +84,10 @@ int tt_hashfull();
 // shallower non-exact result does not overwrite a deeper one of the same position.
 inline void tt_entry_save(TTEntry* e, std::uint16_t tag, Value v, bool pv, int bound, Depth d,
                           Move m, Value ev) {
+    assert(bound >= BoundNone && bound <= BoundExact);
+    assert(d > DEPTH_STORE_OFFSET && d - DEPTH_STORE_OFFSET < 256);
+    assert(v == VALUE_NONE || (v > -VALUE_INFINITE && v < VALUE_INFINITE));
+    assert(ev == VALUE_NONE || (ev > -VALUE_INFINITE && ev < VALUE_INFINITE));
     if (m || e->keyTag != tag)
         e->ttMove = std::uint16_t(m);
     if (e->keyTag != tag || d - DEPTH_STORE_OFFSET > e->depthCode - DepthKeepMargin

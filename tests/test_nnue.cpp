@@ -260,7 +260,8 @@ TEST(NnueAccumulator, ChangedFeaturesOfCastlingEnPassantAndPromotion) {
     for (const auto& c : cases) {
         EvalPosition p(c.fen);
         nnue_evaluate(*p);
-        do_move(*p, p.move(c.move), 0);
+        const Move m = p.move(c.move);
+        do_move(*p, m, gives_check(*p, m));
         IndexList removed[2] = {}, added[2] = {};
         bool reset[2];
         append_changed_indices(*p, removed, added, reset);

@@ -213,6 +213,41 @@ TEST(Position, RandomGamesKeepIncrementalState) {
     EXPECT_GT(plies, 5000);
 }
 
+// Each redundant field that drifts from the board fails the consistency check.
+TEST(Position, ConsistencyCheckCatchesEachCorruptField) {
+    struct Case {
+        const char* name;
+        void (*corrupt)(Position& pos);
+    } cases[] = {
+        {"key", [](Position& p) { p.st->key ^= 1; }},
+        {"pawn key", [](Position& p) { p.st->pawnKey ^= 1; }},
+        {"material key", [](Position& p) { p.st->materialKey += matKey[W_KNIGHT]; }},
+        {"piece-square score", [](Position& p) { p.st->psqScore += score_make(1, 0); }},
+        {"non-pawn material", [](Position& p) { p.st->nonPawnMaterial[BLACK] += 1; }},
+        {"checkers", [](Position& p) { p.st->checkers = SquareBB[SQ_A1]; }},
+        {"piece list", [](Position& p) { ++p.pieceListEnd[W_ROOK]; }},
+        {"board", [](Position& p) { p.board[SQ_E4] = B_PAWN; }},
+    };
+    for (const Case& c : cases) {
+        TestPosition tp;
+        play(tp, {"e2e4", "c7c5", "g1f3"});
+        ASSERT_TRUE(pos_is_ok(*tp)) << c.name;
+        c.corrupt(*tp);
+        EXPECT_FALSE(pos_is_ok(*tp)) << c.name;
+    }
+}
+
+#ifndef NDEBUG
+// Debug builds check the position after every move: a drifted key stops the program at once.
+TEST(PositionDeathTest, DebugBuildsCheckEveryMove) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestPosition tp;
+    tp->st->key ^= 1;
+    Move m = tp.move("e2e4");
+    EXPECT_DEATH(do_move(*tp, m, 0), "pos_is_ok");
+}
+#endif
+
 TEST(Position, DirtyPieceOfPromotionCapture) {
     TestPosition tp("1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1");
     play(tp, {"a7b8q"});
@@ -337,8 +372,9 @@ TEST(Position, GivesCheck) {
         Move m = tp.move(c.move);
         ASSERT_NE(m, MOVE_NONE) << c.fen << " " << c.move;
         EXPECT_EQ(gives_check(*tp, m) != 0, c.check) << c.fen << " " << c.move;
-        do_move(*tp, m, 1);
+        do_move(*tp, m, gives_check(*tp, m));
         EXPECT_EQ(tp->st->checkers != 0, c.check) << c.fen << " " << c.move;
+        EXPECT_TRUE(pos_is_ok(*tp)) << c.fen << " " << c.move;  // checkers from scratch
     }
 }
 
