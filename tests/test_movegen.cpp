@@ -72,11 +72,16 @@ TEST(Movegen, PerftSuite) {
     for (const auto& c : cases) {
         TestPosition tp(c.fen, c.chess960);
         ASSERT_TRUE(pos_is_ok(*tp)) << c.fen;
+        // The set-up drops fields the position cannot use (an en passant square no pawn can
+        // take, a right without its rook): the text to restore is the set-up's own.
+        const std::string before = tp.fen();
+        const Key key = tp->st->key;
         int depth = 1;
         while (depth < int(c.counts.size()) && c.counts[depth] <= 400000)
             ++depth;
         EXPECT_EQ(count_leaves(*tp, depth), c.counts[depth - 1]) << c.fen << " depth " << depth;
-        EXPECT_EQ(tp.fen(), tp.fen());
+        EXPECT_EQ(tp.fen(), before) << c.fen;  // every move was taken back
+        EXPECT_EQ(tp->st->key, key) << c.fen;
     }
 }
 

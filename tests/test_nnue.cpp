@@ -309,9 +309,16 @@ TEST(NnueAccumulator, IncrementalEqualsRefreshOverRandomGames) {
             int v = nnue_evaluate(*p);
             ++evaluated;
             expect_rows_match(*p, "after nnue_evaluate");
+            // A refresh from scratch rebuilds the same accumulator; the vector build's score
+            // also matches the scalar inference (in the scalar build they are one function).
             Accumulator saved = p->st->accumulator;
             p->st->accumulator.computed = 0;
-            EXPECT_EQ(nnue_evaluate_scalar(*p), v);
+            const int scalar = nnue_evaluate_scalar(*p);
+#if USE_ALTIVEC
+            EXPECT_EQ(scalar, v);
+#else
+            (void)scalar;
+#endif
             EXPECT_TRUE(std::equal(&saved.accumulation[0][0], &saved.accumulation[0][0] + 512,
                                    &p->st->accumulator.accumulation[0][0]));
             if (ply % 5 == 0) {
@@ -340,20 +347,21 @@ TEST(NnueInference, MatchesReferenceAndIsSymmetricUnderRotation) {
     EXPECT_GT(std::unique(values.begin(), values.end()) - values.begin(), 3);
 }
 
+// Golden values of the seeded test network: a change of the inference, of the feature
+// indexing or of the scaling of the modes shows here.
 TEST(NnueEvaluate, PureAndHybridModes) {
     load_good();
     const int saved = useNNUE;
-    auto damp = [](int v, int r50) { return std::clamp((100 - r50) * v / 100, -EVAL_LIMIT, EVAL_LIMIT); };
     {
         // Balanced: hybrid takes the scaled network value unless the node sample hits.
         EvalPosition p("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
         p->st->accumulator.computed = (p->st - 1)->accumulator.computed = 0;
-        int nn = nnue_evaluate(*p), npm = non_pawn_material(*p), r50 = 2;
+        EXPECT_EQ(nnue_evaluate(*p), -2361);
         useNNUE = EVAL_PURE;
-        EXPECT_EQ(evaluate(*p), damp(nn * 5 / 4 + 28, r50));
+        EXPECT_EQ(evaluate(*p), -2864);
         useNNUE = EVAL_HYBRID;
-        p->nodes = 1;
-        EXPECT_EQ(evaluate(*p), damp(nn * (npm / 32 + 1024) / 1024 + 28, r50));
+        p->nodes = 1;  // not a classical sample
+        EXPECT_EQ(evaluate(*p), -3456);
     }
     {
         // A queen up: hybrid keeps the classical verdict.

@@ -275,7 +275,20 @@ TEST_F(TtTest, ConcurrentProbeAndSave) {
     std::thread a(worker, 1), b(worker, 2);
     a.join();
     b.join();
-    EXPECT_LE(tt_hashfull(), 1000);
+    // Even a torn entry holds fields of real saves: exact bounds, depths and values from the
+    // workers' ranges.
+    int written = 0;
+    for (std::uint32_t i = 0; i < TT.clusterCount; ++i)
+        for (const TTEntry& e : TT.clusters[i].entry) {
+            if (!e.depthCode)
+                continue;
+            ++written;
+            ASSERT_EQ(tte_bound(&e), BoundExact) << i;
+            ASSERT_TRUE(tte_depth(&e) >= 0 && tte_depth(&e) < 40) << i;
+            ASSERT_TRUE(tte_value(&e) >= 0 && tte_value(&e) < 1024) << i;
+            ASSERT_LT(tte_move(&e), 4096u) << i;
+        }
+    EXPECT_GT(written, 100);
 }
 
 // User-mode emulation does not apply address-space limits to itself.
