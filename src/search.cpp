@@ -1556,8 +1556,7 @@ void thread_search(Position& pos) {
         if (!isMain)
             continue;
 
-        if ((Limits.time[WHITE] || Limits.time[BLACK]) && !Threads.stop
-            && !Threads.stopAfterPonder)
+        if (Limits.clockGiven && !Threads.stop && !Threads.stopAfterPonder)
             check_soft_time(pos, bestValue, mainThread.iterValue[iterIdx], lastBestMoveDepth,
                             timeReduction, totBestMoveChanges);
         mainThread.iterValue[iterIdx] = bestValue;
