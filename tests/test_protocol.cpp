@@ -12,14 +12,11 @@ namespace {
 // Runs the engine on the given input and returns everything it printed on standard output.
 std::string run(const std::string& input, std::string* err = nullptr,
                 const std::vector<std::string>& args = {}) {
-    EngineProcess e(args);
-    e.send_raw(input);
-    e.close_input();
-    std::string out = e.read_all();
+    EngineRun r = run_engine_script(input, args);
+    EXPECT_EQ(r.status, 0);
     if (err)
-        *err = e.read_stderr(1.0);
-    EXPECT_EQ(e.wait_exit(), 0);
-    return out;
+        *err = r.err;
+    return r.out;
 }
 
 std::string nth_line(const std::string& text, int n) {
