@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -202,37 +200,23 @@ TEST_F(EvaluateTest, CorneredBishopInChess960) {
 
 std::vector<std::pair<std::string, int>> epd_positions() {
     std::vector<std::pair<std::string, int>> out;
-    std::ifstream in(shared_data("perft.epd"));
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::string fen = line.substr(0, line.find(';'));
-        while (!fen.empty() && fen.back() == ' ')
-            fen.pop_back();
-        std::string castling = fen.substr(fen.find(' ') + 3);
-        castling = castling.substr(0, castling.find(' '));
-        out.emplace_back(fen, castling.find_first_not_of("KQkq-") != std::string::npos);
-    }
+    for (const EpdCase& c : read_perft_epd())
+        out.emplace_back(c.fen, c.chess960);
     return out;
 }
 
 // Positions of seeded random games, as FEN texts.
 std::vector<std::string> random_game_positions(int games, int plies) {
     std::vector<std::string> out;
-    std::mt19937 rng(20241222);
+    Prng rng;
+    prng_init(rng, 20241222);
     TestPosition tp;
     for (int g = 0; g < games; ++g) {
         tp.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
-        for (int ply = 0; ply < plies && tp->st->halfmoveClock < 100; ++ply) {
-            ExtMove* begin = (tp->st - 1)->listEnd;
-            ExtMove* end = generate_legal(*tp, begin);
-            if (end == begin)
-                break;
-            tp->st->listEnd = end;
-            Move m = begin[rng() % unsigned(end - begin)].move;
-            do_move(*tp, m, gives_check(*tp, m));
+        play_random_moves(tp, rng, plies, [&](Move) {
             out.push_back(tp.fen());
-        }
+            return tp->st->halfmoveClock < 100;
+        });
     }
     return out;
 }
@@ -267,21 +251,16 @@ TEST_F(EvaluateTest, ColourSymmetryAndRounding) {
 
 // The incrementally updated position evaluates as the same position set from its FEN.
 TEST_F(EvaluateTest, IncrementalStateMatchesFreshPosition) {
-    std::mt19937 rng(7);
+    Prng rng;
+    prng_init(rng, 7);
     EvalPosition game, fresh;
-    for (int g = 0; g < 10; ++g) {
+    for (int g = 0; g < 10 && !HasFailure(); ++g) {
         game.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
-        for (int ply = 0; ply < 120; ++ply) {
-            ExtMove* begin = (game->st - 1)->listEnd;
-            ExtMove* end = generate_legal(*game, begin);
-            if (end == begin)
-                break;
-            game->st->listEnd = end;
-            Move m = begin[rng() % unsigned(end - begin)].move;
-            do_move(*game, m, gives_check(*game, m));
+        play_random_moves(game, rng, 120, [&](Move) {
             fresh.set(game.fen());
-            ASSERT_EQ(evaluate(*game), evaluate(*fresh)) << game.fen();
-        }
+            EXPECT_EQ(evaluate(*game), evaluate(*fresh)) << game.fen();
+            return !HasFailure();
+        });
     }
 }
 

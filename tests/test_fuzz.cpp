@@ -165,11 +165,8 @@ void check_fen_input(TestPosition& tp, const std::string& input) {
 
 std::vector<std::string> fen_seeds() {
     std::vector<std::string> seeds = read_corpus("fen.txt");
-    std::ifstream epd(shared_data("perft.epd"));
-    std::string line;
-    while (std::getline(epd, line))
-        if (!line.empty() && line[0] != '#')
-            seeds.push_back(line.substr(0, line.find(" ;")));
+    for (const EpdCase& c : read_perft_epd())
+        seeds.push_back(c.fen);
     return seeds;
 }
 

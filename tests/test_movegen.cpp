@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,44 +28,12 @@ std::uint64_t count_leaves(Position& pos, int depth) {
     return n;
 }
 
-struct EpdCase {
-    std::string fen;
-    std::vector<std::uint64_t> counts;  // counts[d - 1] = perft(d)
-    bool chess960;
-};
-
-std::vector<EpdCase> read_epd() {
-    std::vector<EpdCase> cases;
-    std::ifstream in(shared_data("perft.epd"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        EpdCase c;
-        std::size_t semi = line.find(';');
-        c.fen = line.substr(0, semi);
-        while (!c.fen.empty() && c.fen.back() == ' ')
-            c.fen.pop_back();
-        std::istringstream rest(line.substr(semi));
-        std::string tag;
-        std::uint64_t n;
-        while (rest >> tag >> n)
-            c.counts.push_back(n);
-        std::istringstream fields(c.fen);
-        std::string placement, side, castling;
-        fields >> placement >> side >> castling;
-        c.chess960 = castling.find_first_not_of("KQkq-") != std::string::npos;
-        cases.push_back(c);
-    }
-    return cases;
-}
-
 }  // namespace
 
 // Every reference position at the deepest depth whose count stays small enough to keep the
 // suite fast; tools/perft_full.sh runs the full depths.
 TEST(Movegen, PerftSuite) {
-    auto cases = read_epd();
+    auto cases = read_perft_epd();
     ASSERT_GT(cases.size(), 30u);
     for (const auto& c : cases) {
         TestPosition tp(c.fen, c.chess960);

@@ -118,13 +118,6 @@ void expect_rows_match(const Position& pos, const char* what) {
     }
 }
 
-Move random_legal(const Position& pos, Prng& rng, ExtMove* buf) {
-    ExtMove* end = generate_legal(pos, buf);
-    if (end == buf)
-        return 0;
-    return buf[prng_rand(rng) % std::uint64_t(end - buf)].move;
-}
-
 std::string rotate_fen(const std::string& fen) {
     std::string placement = fen.substr(0, fen.find(' '));
     std::string side = fen.substr(fen.find(' ') + 1, 1);
@@ -288,23 +281,20 @@ TEST(NnueAccumulator, IncrementalEqualsRefreshOverRandomGames) {
     load_good();
     Prng rng;
     prng_init(rng, 77);
-    std::vector<ExtMove> buf(256);
     int evaluated = 0, incremental = 0;
-    for (int game = 0; game < 6; ++game) {
+    for (int game = 0; game < 6 && !HasFailure(); ++game) {
         EvalPosition p;
         (p->st - 1)->accumulator.computed = 0;
         p->st->accumulator.computed = 0;
-        for (int ply = 0; ply < 120; ++ply) {
-            Move m = random_legal(*p, rng, buf.data());
-            if (!m)
-                break;
-            do_move(*p, m, gives_check(*p, m));
+        int ply = 0;
+        play_random_moves(p, rng, 120, [&](Move) {
+            ++ply;
             // update_eval does nothing without a computed predecessor.
             update_eval(*p);
             bool prevComputed = (p->st - 1)->accumulator.computed;
             EXPECT_EQ(p->st->accumulator.computed, prevComputed);
             if (prng_rand(rng) % 4 == 0)
-                continue;
+                return true;
             incremental += prevComputed;
             int v = nnue_evaluate(*p);
             ++evaluated;
@@ -321,10 +311,11 @@ TEST(NnueAccumulator, IncrementalEqualsRefreshOverRandomGames) {
 #endif
             EXPECT_TRUE(std::equal(&saved.accumulation[0][0], &saved.accumulation[0][0] + 512,
                                    &p->st->accumulator.accumulation[0][0]));
-            if (ply % 5 == 0) {
-                ASSERT_EQ(v, ref().evaluate(*p)) << p.fen();
+            if (ply % 5 == 1) {
+                EXPECT_EQ(v, ref().evaluate(*p)) << p.fen();
             }
-        }
+            return !HasFailure();
+        });
     }
     EXPECT_GT(evaluated, 300);
     EXPECT_GT(incremental, 150);

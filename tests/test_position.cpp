@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "misc.h"
 #include "movegen.h"
@@ -48,20 +47,6 @@ void expect_matches_scratch(TestPosition& tp) {
     ASSERT_TRUE(pos_is_ok(*tp)) << tp.fen();
 }
 
-std::vector<std::pair<std::string, int>> chess960_starts() {
-    std::vector<std::pair<std::string, int>> fens;
-    std::ifstream in(shared_data("perft.epd"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::string fen = line.substr(0, line.find(';'));
-        std::string castling = fen.substr(fen.find(' ') + 3);
-        castling = castling.substr(0, castling.find(' '));
-        fens.emplace_back(fen, castling.find_first_not_of("KQkq-") != std::string::npos);
-    }
-    return fens;
-}
 
 }  // namespace
 
@@ -179,31 +164,30 @@ TEST(Position, CheckInformation) {
 // Seeded random games in standard chess and Chess960: every incremental field equals a
 // from-scratch set-up at every ply, and undoing the whole game restores the start.
 TEST(Position, RandomGamesKeepIncrementalState) {
-    std::vector<std::pair<std::string, int>> starts = chess960_starts();
+    std::vector<EpdCase> starts = read_perft_epd();
     Prng rng;
     prng_init(rng, 20261222);
     int plies = 0;
     for (int game = 0; game < 60; ++game) {
-        const auto& start = starts[game % starts.size()];
-        TestPosition tp(start.first, start.second);
+        const EpdCase& start = starts[game % starts.size()];
+        TestPosition tp(start.fen, start.chess960);
         std::string fen0 = tp.fen();
         Key key0 = tp->st->key;
-        std::vector<Move> played;
-        for (int ply = 0; ply < 200; ++ply) {
-            ExtMove* begin = (tp->st - 1)->listEnd;
-            ExtMove* end = generate_legal(*tp, begin);
-            if (end == begin)
-                break;
-            tp->st->listEnd = end;
-            Move m = begin[prng_rand(rng) % std::uint64_t(end - begin)].move;
-            ASSERT_TRUE(is_pseudo_legal(*tp, m));
-            do_move(*tp, m, gives_check(*tp, m));
-            played.push_back(m);
+        std::vector<Move> played = play_random_moves(tp, rng, 200, [&](Move) {
             ++plies;
             expect_matches_scratch(tp);
-            if (HasFatalFailure())
-                return;
-        }
+            ExtMove list[MAX_MOVES];
+            ExtMove* end = generate_legal(*tp, list);
+            for (ExtMove* e = list; e < end; ++e)
+                if (!is_pseudo_legal(*tp, e->move)) {
+                    ADD_FAILURE() << "legal but not pseudo-legal: " << e->move << " in "
+                                  << tp.fen();
+                    return false;
+                }
+            return !HasFatalFailure();
+        });
+        if (HasFatalFailure())
+            return;
         for (auto it = played.rbegin(); it != played.rend(); ++it)
             undo_move(*tp, *it);
         EXPECT_EQ(tp.fen(), fen0);
