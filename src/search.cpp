@@ -228,7 +228,7 @@ struct LmrFacts {
 // Plies by which a late move is searched shallower: the table's base amount, more where the
 // node or the move look unpromising, less on PV lines and for moves with a good history. pos is
 // after the move, ss is the node's ply; sets the move's ss->historyScore for quiet moves.
-int late_move_reduction(const Position& pos, PlyState* ss, const LmrFacts& f) {
+inline int late_move_reduction(const Position& pos, PlyState* ss, const LmrFacts& f) {
     const Square from = move_from(f.move), to = move_to(f.move);
     int r = reduction(f.improving, f.depth, f.moveCount);
     if (pos.ttHitRate > TtHitRateHigh)
