@@ -345,7 +345,8 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     Value bestValue = -VALUE_INFINITE, maxValue = VALUE_INFINITE;
     Move bestMove = MOVE_NONE;
 
-    // Time check, once per TimeCheckInterval nodes of this thread (fewer under a node limit).
+    // Time check, once per TimeCheckInterval nodes of this thread (sooner under a small node
+    // limit, so that it stops near the limit).
     if (pos.timeCheckReset.load(std::memory_order_relaxed)) {
         pos.timeCheckReset.store(0, std::memory_order_relaxed);
         pos.timeCheckCountdown = Limits.nodes
