@@ -878,6 +878,7 @@ void print_pos(const Position& pos) {
         }
     }
     std::printf("\n");
+    TB_print_reports();
     std::fflush(stdout);
 }
 
