@@ -25,7 +25,11 @@ constexpr int TbPieces = 7;
 constexpr int TbHashBits = 12;
 constexpr int TbMaxPiece = 650;
 constexpr int TbMaxPawn = 861;
-constexpr int NameBufferSize = 268;
+// Full file names: a directory of up to MaxDirLength characters, "/", the table name (at most
+// MaxNameLength characters), the suffix and a terminator.
+constexpr int MaxDirLength = 4095;
+constexpr int MaxNameLength = 6;
+constexpr int NameBufferSize = MaxDirLength + 1 + MaxNameLength + 5 + 1;
 
 const char* const tbSuffix[3] = {".rtbw", ".rtbm", ".rtbz"};
 const std::uint32_t tbMagic[3] = {0x5D23E871, 0x88AC504B, 0xA50C66D7};
@@ -1376,6 +1380,18 @@ void TB_init(const char* path) {
         while (i < len && pathString[i] != ':')
             ++i;
     }
+    // A directory whose file names would not fit the name buffer is left out, and said so.
+    int kept = 0;
+    for (int i = 0; i < numPaths; ++i) {
+        if (std::strlen(paths[i]) <= std::size_t(MaxDirLength)) {
+            paths[kept++] = paths[i];
+            continue;
+        }
+        std::fprintf(stderr, "Tablebase directory name too long, ignored: %s\n", paths[i]);
+        std::printf("info string Tablebase directory name too long, ignored: %.64s...\n",
+                    paths[i]);
+    }
+    numPaths = kept;
 
     if (!pieceEntry) {
         pieceEntry = static_cast<TbPieceEntry*>(std::calloc(TbMaxPiece, sizeof(TbPieceEntry)));
