@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "engine_process.h"
@@ -669,6 +670,75 @@ TEST(TablebasesProtocol, GoInAFourPieceEndgameCountsTbHits) {
     ASSERT_FALSE(best2.empty());
     EXPECT_NE(best2, "bestmove (none)");
     e.send("quit");
+}
+
+}  // namespace
+
+namespace {
+
+// "VantorPath" and the book options sent while a search probes the tables and has read the
+// book wait for its end: the search goes on with the tables it has, and the next "isready"
+// applies the last values.
+TEST(TablebasesProtocol, PathAndBookOptionsDuringASearchWaitForItsEnd) {
+    TbEngine e;
+    e.send("setoption name VantorPath value " + tb_dir());
+    EXPECT_FALSE(e.until("info string Found").empty());
+    e.send("position fen 8/8/4k3/3n4/8/2R1B3/8/4K2r w - - 0 1");
+    e.send("go infinite");
+    ASSERT_FALSE(e.until("info depth 4").empty());
+    const std::string book = shared_data("books/small.bin");
+    for (int i = 0; i < 20; ++i) {
+        e.send("setoption name VantorPath value " + (i % 2 ? tb_dir() : std::string("<empty>")));
+        e.send("setoption name BookFile value " + book);
+        e.send("setoption name BookFile2 value " + book);
+        e.send("setoption name BestBookMove value " + std::string(i % 2 ? "true" : "false"));
+        e.send("setoption name BookDepth value " + std::to_string(10 + i));
+    }
+    e.send("stop");
+    std::vector<std::string> lines;
+    const std::string best = e.until("bestmove", &lines);
+    ASSERT_FALSE(best.empty());
+    // Nothing was applied during the search.
+    for (const std::string& l : lines)
+        EXPECT_EQ(l.find("info string"), std::string::npos) << l;
+    e.send("isready");
+    lines.clear();
+    EXPECT_FALSE(e.until("readyok", &lines).empty());
+    std::string applied;
+    for (const std::string& l : lines)
+        applied += l + "\n";
+    // The last path (the tables) and the books are in effect.
+    EXPECT_NE(applied.find("info string Found 40 WDL"), std::string::npos) << applied;
+    EXPECT_NE(applied.find("info string Book loaded: " + book), std::string::npos) << applied;
+    e.send("position fen 8/8/8/8/8/2k5/8/KQ6 b - - 0 1");
+    e.send("d");
+    EXPECT_EQ(e.until("Tablebases WDL"), "Tablebases WDL:   -2 (1)");
+    e.send("quit");
+    EXPECT_EQ(e.wait_exit(), 0);
+}
+
+// A FIFO under a table's, a book's or the network's name is not opened: nothing waits for a
+// writer that never comes.
+TEST(TablebasesProtocol, FifosAreNotOpened) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (const char* name : {"KQvK.rtbw", "KRvK.rtbz", "book.bin", "net.nnue"})
+        ASSERT_EQ(mkfifo((dir.path + "/" + name).c_str(), 0600), 0) << name;
+    dir.copy("KRvK.rtbw");
+    TbEngine e;
+    e.send("setoption name VantorPath value " + dir.path);
+    EXPECT_EQ(e.until("info string Found"),
+              "info string Found 1 WDL, 0 DTM and 0 DTZ tablebase files.");
+    e.send("setoption name BookFile value " + dir.path + "/book.bin");
+    EXPECT_EQ(e.until("info string"), "info string Could not open " + dir.path + "/book.bin");
+    e.send("isready");
+    EXPECT_FALSE(e.until("readyok").empty());
+    // A network that cannot be read ends the program, as any unreadable network does.
+    e.send("setoption name EvalFile value " + dir.path + "/net.nnue");
+    e.send("setoption name Use NNUE value Pure");
+    e.send("isready");
+    EXPECT_FALSE(e.until("info string ERROR: The network file").empty());
+    EXPECT_EQ(e.wait_exit(), 1);
 }
 
 }  // namespace
