@@ -67,11 +67,10 @@ struct PairsData {
     std::uint8_t idxBits;
     std::uint8_t minLen;
     std::uint8_t constValue[2];
-    std::uint8_t maxLen;
     std::uint32_t numSyms;
     std::uint32_t realNumBlocks;
-    std::uint32_t numSizes;       // size-table entries (real blocks and extra ones)
-    std::uint64_t numIndex;       // sparse-index entries
+    std::uint32_t numSizes;  // size-table entries: the real blocks and the extra ones
+    std::uint64_t numIndex;  // sparse-index entries
     std::uint64_t* base;  // h entries after the record, then the symLen bytes
 };
 
@@ -596,7 +595,6 @@ PairsData* setup_pairs(const std::uint8_t* image, std::size_t size, std::size_t*
     d->symLen = reinterpret_cast<std::uint8_t*>(d->base) + std::size_t(h) * sizeof(std::uint64_t);
     d->symPat = data + 12 + 2 * h;
     d->minLen = std::uint8_t(minLen);
-    d->maxLen = std::uint8_t(maxLen);
     d->numSyms = numSyms;
     d->realNumBlocks = realNumBlocks;
     d->numSizes = std::uint32_t(std::min<std::uint64_t>(numBlocks, UINT32_MAX));

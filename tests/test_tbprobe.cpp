@@ -240,7 +240,8 @@ TEST_F(Tablebases, DamagedFilesGiveTheIntactValueOrNone) {
                 what = std::string("file of ") + c.donor;
             } else {
                 // Half of the damage lands in the first 128 bytes, where the headers are.
-                const std::size_t at = prng_rand(rng) % (run & 1 ? size : std::min<std::size_t>(size, 128));
+                const std::size_t span = run & 1 ? size : std::min<std::size_t>(size, 128);
+                const std::size_t at = prng_rand(rng) % span;
                 const int old = static_cast<unsigned char>(bytes[at]);
                 const int now = kind < 2 ? int(prng_rand(rng) % 256)
                                          : old ^ (1 << (prng_rand(rng) % 8));
