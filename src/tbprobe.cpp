@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,8 @@ struct PairsData {
     std::uint32_t realNumBlocks;
     std::uint32_t numSizes;  // size-table entries: the real blocks and the extra ones
     std::uint64_t numIndex;  // sparse-index entries
+    // Code length of the largest code of each top byte, where the length search may start.
+    std::uint8_t firstLen[256];
     std::uint64_t* base;  // h entries after the record, then the symLen bytes
 };
 
@@ -618,6 +621,15 @@ PairsData* setup_pairs(const std::uint8_t* image, std::size_t size, std::size_t*
         const int sh = 64 - (minLen + i);
         d->base[i] = sh >= 64 ? 0 : d->base[i] << sh;
     }
+    // A code's length is the first l with code >= base[l - minLen], and the bases fall with l,
+    // so the length of the largest code with a given top byte bounds those of all the others.
+    for (int top = 0; top < 256; ++top) {
+        const std::uint64_t largest = std::uint64_t(top) << 56 | (~std::uint64_t(0) >> 8);
+        int l = minLen;
+        while (largest < d->base[l - minLen])
+            ++l;
+        d->firstLen[top] = std::uint8_t(l);
+    }
     return d;
 }
 
@@ -630,12 +642,18 @@ bool check_pairs(const PairsData* d, std::uint64_t positions, const std::uint8_t
         return true;
     const std::uint32_t blocks = d->realNumBlocks;
     const std::uint32_t entries = std::max(d->numSizes, blocks);
+    if (std::uint64_t(entries) + 1 > SIZE_MAX / sizeof(std::uint64_t))
+        return false;
     // start[b]: number of values before block b, counted over the extra size entries too,
     // which the sparse index may name past the last real block.
-    auto* start = static_cast<std::uint64_t*>(std::malloc((entries + 1) * sizeof(std::uint64_t)));
+    auto* start = static_cast<std::uint64_t*>(
+        std::malloc((std::size_t(entries) + 1) * sizeof(std::uint64_t)));
     if (!start)
         out_of_memory();
     const int m = d->minLen;
+    const std::uint64_t* base = d->base;
+    const std::uint8_t* symLen = d->symLen;
+    const std::uint32_t numSyms = d->numSyms;
     const std::uint64_t blockBits = std::uint64_t(8) << d->blockSize;
     bool ok = true;
     start[0] = 0;
@@ -653,17 +671,17 @@ bool check_pairs(const PairsData* d, std::uint64_t positions, const std::uint8_t
         std::uint64_t used = 0;
         std::int64_t left = count;
         for (;;) {
-            int l = m;
-            while (code < d->base[l - m])
+            int l = d->firstLen[code >> 56];
+            while (code < base[l - m])
                 ++l;
             const std::uint32_t sym = read_le_u16(d->offset + 2 * (l - m))
-                                      + std::uint32_t((code - d->base[l - m]) >> (64 - l));
+                                      + std::uint32_t((code - base[l - m]) >> (64 - l));
             used += std::uint64_t(l);
-            if (sym >= d->numSyms || used > blockBits) {
+            if (sym >= numSyms || used > blockBits) {
                 ok = false;
                 break;
             }
-            left -= std::int64_t(d->symLen[sym]) + 1;
+            left -= std::int64_t(symLen[sym]) + 1;
             // The last symbol may run past the block's values: those are never asked for.
             if (left <= 0)
                 break;
@@ -723,7 +741,7 @@ const std::uint8_t* decompress_pairs(const PairsData* d, std::uint64_t idx) {
     int bitCnt = 0;
     std::uint32_t sym;
     for (;;) {
-        int l = m;
+        int l = d->firstLen[code >> 56];
         while (code < base[l - m])
             ++l;
         sym = read_le_u16(d->offset + 2 * (l - m));
