@@ -12,6 +12,7 @@ present) and classifies each run:
   hang   the run did not end within the time limit
 
 Usage: corrupt_campaign.py ENGINE TABLE_DIR [--runs N] [--seed S] [--jobs J] [--timeout T]
+                           [--files F1,F2,...]
 """
 
 import argparse
@@ -32,7 +33,7 @@ TABLES = [
 POSITIONS_PER_TABLE = 6
 SEARCH_DEPTH = 5
 
-PROBE = re.compile(r"Tablebases (WDL|DTZ):\s+(-?\d+) \((-?\d+)\)")
+PROBE = re.compile(r"Tablebases (WDL|DTZ|DTM):\s+((?:mate |cp )?-?\d+) \((-?\d+)\)")
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer")
 
 
@@ -85,10 +86,12 @@ def run_engine(engine, tbdir, fens, timeout):
     for line in p.stdout.splitlines():
         m = PROBE.search(line)
         if m:
-            current.append((m.group(1), int(m.group(2)), int(m.group(3))))
-            if m.group(1) == "DTZ":
-                values.append(current)
-                current = []
+            current.append((m.group(1), m.group(2), int(m.group(3))))
+        elif line.startswith("Fen:") and current:
+            values.append(current)
+            current = []
+    if current:
+        values.append(current)
     return "done", values
 
 
@@ -144,13 +147,15 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--timeout", type=float, default=20)
     ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("--files", help="comma-separated table files to damage (default: 16 "
+                    "small WDL and DTZ files)")
     args = ap.parse_args()
     engine = os.path.abspath(args.engine)
     tables = os.path.abspath(args.tables)
     rng = random.Random(args.seed)
     work = tempfile.mkdtemp(prefix="tbcampaign-")
     jobs = []
-    for name in TABLES:
+    for name in args.files.split(",") if args.files else TABLES:
         fens = legal_fens(engine, tables, rng, name, args.timeout)
         status, intact = run_engine(engine, tables, fens, args.timeout)
         if status != "done":
@@ -180,6 +185,9 @@ def main():
             if len(values) != len(intact):
                 status = "crash"
             for got, want in zip(values, intact):
+                if len(got) != len(want):
+                    status = "wrong" if any(s for _, _, s in got) else status
+                    continue
                 for (kind, v, s), (_, v0, s0) in zip(got, want):
                     if s != 0 and (s0 == 0 or v != v0):
                         status = "wrong"
