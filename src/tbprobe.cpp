@@ -856,8 +856,9 @@ bool setup_table(TbEntryHead* be, const char* name, int type, const std::uint8_t
         ei[t].precomp = setup_pairs(image, size, &pos, tbSize[t][0], sizes[2 * t], &flags, type);
         if (!ei[t].precomp)
             return false;
+        // DTZ files have at most four sub-tables.
         if (type == DTZ) {
-            if (be->hasPawns)
+            if (be->hasPawns && t < 4)
                 pw->dtzFlags[t] = flags;
             else
                 pe->dtzFlags = flags;
