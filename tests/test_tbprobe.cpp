@@ -269,6 +269,33 @@ TEST_F(Tablebases, DamagedFilesGiveTheIntactValueOrNone) {
     }
 }
 
+// Directory names far beyond the common 255-character limit of a name buffer still find
+// their tables; one too long for any file name is left out, and said so.
+TEST_F(Tablebases, LongDirectoryNames) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string deep = dir.path;
+    for (int i = 0; i < 6; ++i) {
+        deep += "/" + std::string(60, char('a' + i));
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    }
+    ASSERT_GT(deep.size(), 300U);
+    std::ofstream(deep + "/KQvK.rtbw", std::ios::binary) << ScratchDir::read_table("KQvK.rtbw");
+    const std::string tooLong = "/" + std::string(5000, 'x');
+    ::testing::internal::CaptureStdout();
+    TB_init((tooLong + ":" + deep).c_str());
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("info string Tablebase directory name too long, ignored: /xxx"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("info string Found 1 WDL"), std::string::npos) << said;
+    EXPECT_EQ(TB_MaxCardinality, 3);
+    TestPosition kq("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
+    int success;
+    EXPECT_EQ(TB_probe_wdl(*kq, &success), 2);
+    EXPECT_EQ(success, 1);
+}
+
 struct Known {
     const char* fen;
     int wdl;
