@@ -12,6 +12,7 @@
 #include "bitboard.h"
 #include "misc.h"
 #include "movegen.h"
+#include "search.h"
 #include "ucioption.h"
 
 int TB_MaxCardinality = 0;
@@ -40,22 +41,6 @@ const int WdlToMap[5] = {1, 3, 0, 2, 0};
 const std::uint8_t PAFlags[5] = {8, 0, 0, 0, 4};
 const int WdlToRank[5] = {-1000, -899, 0, 899, 1000};
 const Value WdlToValue[5] = {-(VALUE_MATE_LIMIT - 1), -2, 0, 2, VALUE_MATE_LIMIT - 1};
-
-// Little- and big-endian reads, byte by byte.
-inline std::uint32_t read_le_u32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-           | std::uint32_t(p[3]) << 24;
-}
-inline std::uint16_t read_le_u16(const std::uint8_t* p) {
-    return std::uint16_t(p[0] | p[1] << 8);
-}
-inline std::uint32_t read_be_u32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8
-           | std::uint32_t(p[3]);
-}
-inline std::uint64_t read_be_u64(const std::uint8_t* p) {
-    return std::uint64_t(read_be_u32(p)) << 32 | read_be_u32(p + 4);
-}
 
 struct PairsData {
     const std::uint8_t* indexTable;
@@ -571,7 +556,7 @@ PairsData* setup_pairs(const std::uint8_t* image, std::size_t size, std::size_t*
         return nullptr;
     const std::uint8_t blockSize = data[1];
     const std::uint8_t idxBits = data[2];
-    const std::uint32_t realNumBlocks = read_le_u32(data + 4);
+    const std::uint32_t realNumBlocks = read_le32(data + 4);
     const std::uint64_t numBlocks = std::uint64_t(realNumBlocks) + data[3];
     const int maxLen = data[8];
     const int minLen = data[9];
@@ -582,7 +567,7 @@ PairsData* setup_pairs(const std::uint8_t* image, std::size_t size, std::size_t*
     const int h = maxLen - minLen + 1;
     if (!fits(*pos, 12 + 2 * std::uint64_t(h), size))
         return nullptr;
-    const std::uint32_t numSyms = read_le_u16(data + 10 + 2 * h);
+    const std::uint32_t numSyms = read_le16(data + 10 + 2 * h);
     const std::uint64_t headerSize = 12 + 2 * std::uint64_t(h) + 3 * std::uint64_t(numSyms)
                                      + (numSyms & 1);
     if (numSyms == 0 || !fits(*pos, headerSize, size))
@@ -614,8 +599,8 @@ PairsData* setup_pairs(const std::uint8_t* image, std::size_t size, std::size_t*
     }
     d->base[h - 1] = 0;
     for (int i = h - 2; i >= 0; --i)
-        d->base[i] = (d->base[i + 1] + read_le_u16(d->offset + 2 * i)
-                      - read_le_u16(d->offset + 2 * (i + 1)))
+        d->base[i] = (d->base[i + 1] + read_le16(d->offset + 2 * i)
+                      - read_le16(d->offset + 2 * (i + 1)))
                      / 2;
     for (int i = 0; i < h; ++i) {
         const int sh = 64 - (minLen + i);
@@ -658,14 +643,14 @@ bool check_pairs(const PairsData* d, std::uint64_t positions, const std::uint8_t
     bool ok = true;
     start[0] = 0;
     for (std::uint32_t b = 0; b < blocks && ok; ++b) {
-        const std::int64_t count = std::int64_t(read_le_u16(d->sizeTable + 2 * std::size_t(b))) + 1;
+        const std::int64_t count = std::int64_t(read_le16(d->sizeTable + 2 * std::size_t(b))) + 1;
         start[b + 1] = start[b] + std::uint64_t(count);
         const std::uint8_t* ptr = d->data + (std::size_t(b) << d->blockSize);
         if (end - ptr < 8) {
             ok = false;
             break;
         }
-        std::uint64_t code = read_be_u64(ptr);
+        std::uint64_t code = read_be64(ptr);
         ptr += 8;
         int bitCnt = 0;
         std::uint64_t used = 0;
@@ -674,7 +659,7 @@ bool check_pairs(const PairsData* d, std::uint64_t positions, const std::uint8_t
             int l = d->firstLen[code >> 56];
             while (code < base[l - m])
                 ++l;
-            const std::uint32_t sym = read_le_u16(d->offset + 2 * (l - m))
+            const std::uint32_t sym = read_le16(d->offset + 2 * (l - m))
                                       + std::uint32_t((code - base[l - m]) >> (64 - l));
             used += std::uint64_t(l);
             if (sym >= numSyms || used > blockBits) {
@@ -693,21 +678,21 @@ bool check_pairs(const PairsData* d, std::uint64_t positions, const std::uint8_t
                     ok = false;
                     break;
                 }
-                code |= std::uint64_t(read_be_u32(ptr)) << bitCnt;
+                code |= std::uint64_t(read_be32(ptr)) << bitCnt;
                 ptr += 4;
             }
         }
     }
     for (std::uint32_t b = blocks; b < entries && ok; ++b)
-        start[b + 1] = start[b] + read_le_u16(d->sizeTable + 2 * std::size_t(b)) + 1;
+        start[b + 1] = start[b] + read_le16(d->sizeTable + 2 * std::size_t(b)) + 1;
     if (ok && start[blocks] < positions)
         ok = false;
     const std::uint64_t half = std::uint64_t(1) << (d->idxBits - 1);
     for (std::uint64_t i = 0; i < d->numIndex && ok; ++i) {
         const std::uint8_t* entry = d->indexTable + 6 * i;
-        const std::uint32_t block = read_le_u32(entry);
+        const std::uint32_t block = read_le32(entry);
         ok = block < entries
-             && start[block] + read_le_u16(entry + 4) == (i << d->idxBits) + half;
+             && start[block] + read_le16(entry + 4) == (i << d->idxBits) + half;
     }
     std::free(start);
     return ok;
@@ -723,20 +708,20 @@ const std::uint8_t* decompress_pairs(const PairsData* d, std::uint64_t idx) {
     std::int64_t litIdx = std::int64_t(idx & ((std::uint64_t(1) << d->idxBits) - 1))
                           - (std::int64_t(1) << (d->idxBits - 1));
     const std::uint8_t* entry = d->indexTable + 6 * mainIdx;
-    std::uint32_t block = read_le_u32(entry);
-    litIdx += read_le_u16(entry + 4);
+    std::uint32_t block = read_le32(entry);
+    litIdx += read_le16(entry + 4);
     if (litIdx < 0) {
         while (litIdx < 0)
-            litIdx += std::int64_t(read_le_u16(d->sizeTable + 2 * std::size_t(--block))) + 1;
+            litIdx += std::int64_t(read_le16(d->sizeTable + 2 * std::size_t(--block))) + 1;
     } else {
-        while (litIdx > std::int64_t(read_le_u16(d->sizeTable + 2 * std::size_t(block))))
-            litIdx -= std::int64_t(read_le_u16(d->sizeTable + 2 * std::size_t(block++))) + 1;
+        while (litIdx > std::int64_t(read_le16(d->sizeTable + 2 * std::size_t(block))))
+            litIdx -= std::int64_t(read_le16(d->sizeTable + 2 * std::size_t(block++))) + 1;
     }
     const std::uint8_t* ptr = d->data + (std::size_t(block) << d->blockSize);
     const int m = d->minLen;
     const std::uint64_t* base = d->base;
     const std::uint8_t* symLen = d->symLen;
-    std::uint64_t code = read_be_u64(ptr);
+    std::uint64_t code = read_be64(ptr);
     ptr += 8;
     int bitCnt = 0;
     std::uint32_t sym;
@@ -744,7 +729,7 @@ const std::uint8_t* decompress_pairs(const PairsData* d, std::uint64_t idx) {
         int l = d->firstLen[code >> 56];
         while (code < base[l - m])
             ++l;
-        sym = read_le_u16(d->offset + 2 * (l - m));
+        sym = read_le16(d->offset + 2 * (l - m));
         sym += std::uint32_t((code - base[l - m]) >> (64 - l));
         if (litIdx < std::int64_t(symLen[sym]) + 1)
             break;
@@ -753,7 +738,7 @@ const std::uint8_t* decompress_pairs(const PairsData* d, std::uint64_t idx) {
         bitCnt += l;
         if (bitCnt >= 32) {
             bitCnt -= 32;
-            code |= std::uint64_t(read_be_u32(ptr)) << bitCnt;
+            code |= std::uint64_t(read_be32(ptr)) << bitCnt;
             ptr += 4;
         }
     }
@@ -889,7 +874,7 @@ bool setup_table(TbEntryHead* be, const char* name, int type, const std::uint8_t
                         pw->dtmMapIdx[t][side][i] = std::uint16_t(idx);
                     else
                         pe->dtmMapIdx[side][i] = std::uint16_t(idx);
-                    const std::uint64_t len = 2 + 2 * std::uint64_t(read_le_u16(image + pos));
+                    const std::uint64_t len = 2 + 2 * std::uint64_t(read_le16(image + pos));
                     if (!fits(pos, len, size))
                         return false;
                     pos += std::size_t(len);
@@ -915,7 +900,7 @@ bool setup_table(TbEntryHead* be, const char* name, int type, const std::uint8_t
                 if (!fits(pos, 1 + wide, size) || idx > 0xFFFF)
                     return false;
                 mapIdx[i] = std::uint16_t(idx);
-                const std::uint64_t len = wide ? 2 + 2 * std::uint64_t(read_le_u16(image + pos))
+                const std::uint64_t len = wide ? 2 + 2 * std::uint64_t(read_le16(image + pos))
                                                : 1 + std::uint64_t(image[pos]);
                 if (!fits(pos, len, size))
                     return false;
@@ -960,7 +945,7 @@ bool init_table(TbEntryHead* be, const char* name, int type) {
         std::fprintf(stderr, "Could not map %s%s into memory.\n", name, tbSuffix[type]);
         std::exit(1);
     }
-    const bool ok = token >= 16 && read_le_u32(image) == tbMagic[type]
+    const bool ok = token >= 16 && read_le32(image) == tbMagic[type]
                     && setup_table(be, name, type, image, token);
     if (!ok) {
         free_pairs(be, type);
@@ -1186,11 +1171,11 @@ int probe_table(const Position& pos, int s, int* success, int type) {
                 map = pe->dtmMap;
                 mi = pe->dtmMapIdx[bside][s];
             }
-            if (std::size_t(v) >= read_le_u16(map + 2 * (mi - 1))) {
+            if (std::size_t(v) >= read_le16(map + 2 * (mi - 1))) {
                 *success = 0;
                 return 0;
             }
-            v = read_le_u16(map + 2 * (mi + std::size_t(v)));
+            v = read_le16(map + 2 * (mi + std::size_t(v)));
         }
     } else {
         if (flags & 2) {
@@ -1207,12 +1192,12 @@ int probe_table(const Position& pos, int s, int* success, int type) {
                 mi = pe->dtzMapIdx[m];
             }
             const bool wide = flags & 16;
-            const std::size_t count = wide ? read_le_u16(map + 2 * (mi - 1)) : map[mi - 1];
+            const std::size_t count = wide ? read_le16(map + 2 * (mi - 1)) : map[mi - 1];
             if (std::size_t(v) >= count) {
                 *success = 0;
                 return 0;
             }
-            v = wide ? read_le_u16(map + 2 * (mi + std::size_t(v))) : map[mi + std::size_t(v)];
+            v = wide ? read_le16(map + 2 * (mi + std::size_t(v))) : map[mi + std::size_t(v)];
         }
         if (!(flags & PAFlags[s + 2]) || (s & 1))
             v *= 2;
@@ -1635,9 +1620,9 @@ int TB_root_probe_dtz(Position& pos, RootMoves& rm) {
                               : 0;
         m.tbRank = r;
         m.tbScore = r >= bound  ? VALUE_MATE_LIMIT - 1
-                    : r > 0     ? std::max(3, r - 800) * 208 / 200
+                    : r > 0     ? std::max(3, r - 800) * PawnValueEg / 200
                     : r == 0    ? 0
-                    : r > -bound ? std::min(-3, r + 800) * 208 / 200
+                    : r > -bound ? std::min(-3, r + 800) * PawnValueEg / 200
                                  : -(VALUE_MATE_LIMIT - 1);
     }
     return 1;
@@ -1671,11 +1656,11 @@ int TB_root_probe_dtm(Position& pos, RootMoves& rm) {
     for (int i = 0; i < rm.count; ++i) {
         RootMove& m = rm.moves[i];
         values[i] = 0;
-        if (m.tbScore > 208 || m.tbScore < -208) {
+        if (m.tbScore > PawnValueEg || m.tbScore < -PawnValueEg) {
             int success = 1;
             play(pos, m.pv[0]);
-            values[i] = m.tbScore > 208 ? -1 - probe_dtm_loss(pos, &success)
-                                        : 1 - probe_dtm_win(pos, &success);
+            values[i] = m.tbScore > PawnValueEg ? -1 - probe_dtm_loss(pos, &success)
+                                                : 1 - probe_dtm_win(pos, &success);
             undo_move(pos, m.pv[0]);
             if (!success)
                 return 0;
