@@ -607,13 +607,11 @@ void apply_altivec(std::int16_t* dst, const std::int16_t* start, const IndexList
     }
 }
 
-// Adds the four consecutive inputs of word G of block (bytes x0..x3) times their weights into
-// the sums. The four inputs' 32-byte weight rows are interleaved by two rounds of merges, so
-// that each word holds the four inputs' weights of one output, in output order; then one
+// Adds four consecutive inputs (their values x0..x3 in every word of x) times their weights
+// into the sums. The four inputs' 32-byte weight rows are interleaved by two rounds of merges,
+// so that each word holds the four inputs' weights of one output, in output order; then one
 // mixed-sign multiply-sum per four outputs adds all four products.
-template <int G>
-inline void add_quad_altivec(VecI32* sums, VecU8 block, const std::int8_t* w) {
-    const VecU8 x = (VecU8)vec_splat((VecU32)block, G);
+inline void add_quad_altivec(VecI32* sums, VecU8 x, const std::int8_t* w) {
     for (int h = 0; h < 2; ++h) {
         const VecI8 a = vec_ld(16 * h, w), b = vec_ld(32 + 16 * h, w);
         const VecI8 c = vec_ld(64 + 16 * h, w), d = vec_ld(96 + 16 * h, w);
@@ -633,6 +631,11 @@ inline void add_quad_altivec(VecI32* sums, VecU8 block, const std::int8_t* w) {
 void hidden_altivec(const std::uint8_t* in, int n, const std::int32_t* biases,
                     const std::int8_t* weights, std::uint8_t* out) {
     const VecU8 zero = vec_splats(static_cast<unsigned char>(0));
+    // Byte controls that repeat word q of a block in every word.
+    const VecU8 splat[4] = {{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},
+                            {4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7},
+                            {8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11},
+                            {12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15}};
     VecI32 sums[8];
     for (int v = 0; v < 8; ++v)
         sums[v] = vec_ld(16 * v, biases);
@@ -644,13 +647,13 @@ void hidden_altivec(const std::uint8_t* in, int n, const std::int32_t* biases,
         std::memcpy(words, in + i, sizeof words);
         const std::int8_t* w = weights + i * HiddenSize;
         if (words[0])
-            add_quad_altivec<0>(sums, block, w);
+            add_quad_altivec(sums, vec_perm(block, block, splat[0]), w);
         if (words[1])
-            add_quad_altivec<1>(sums, block, w + 4 * HiddenSize);
+            add_quad_altivec(sums, vec_perm(block, block, splat[1]), w + 4 * HiddenSize);
         if (words[2])
-            add_quad_altivec<2>(sums, block, w + 8 * HiddenSize);
+            add_quad_altivec(sums, vec_perm(block, block, splat[2]), w + 8 * HiddenSize);
         if (words[3])
-            add_quad_altivec<3>(sums, block, w + 12 * HiddenSize);
+            add_quad_altivec(sums, vec_perm(block, block, splat[3]), w + 12 * HiddenSize);
     }
     const VecU32 shift = vec_splats(static_cast<unsigned int>(HiddenShift));
     const VecU8 top = vec_splats(static_cast<unsigned char>(ActivationMax));

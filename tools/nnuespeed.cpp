@@ -3,9 +3,11 @@
 // the previous ply's, as in a search) and from scratch (every accumulator rebuilt). Prints one
 // line per path and mode, and whether all paths gave the same values. Times are the thread's
 // processor time, so that a loaded machine's waiting is left out.
-// Usage: marlune_nnuespeed [network file] [path|all] [games] [passes]
+// Usage: marlune_nnuespeed [network file] [path|all] [games] [passes] [mode]
 //   Without a network file (or with "-") it writes the generated network of make_test_net's
-//   default seed to a temporary file and uses that.
+//   default seed to a temporary file and uses that. mode is incremental, refresh, both (the
+//   default) or replay: the moves without evaluations, the baseline to subtract when counting
+//   the instructions of an evaluation (an emulator's instruction counter sees the whole run).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,10 +79,12 @@ struct Result {
     long long checksum = 0;
 };
 
-// Replays every game, evaluating each position once; fromScratch clears the previous ply's
+enum class Mode { Incremental, Refresh, Replay };
+constexpr const char* ModeNames[] = {"incremental", "refresh", "replay"};
+
+// Replays every game, evaluating each position once; Refresh clears the previous ply's
 // accumulator first, so that every evaluation rebuilds its rows.
-Result run(const std::vector<std::vector<Move>>& games, int passes, NnuePath path,
-           bool fromScratch) {
+Result run(const std::vector<std::vector<Move>>& games, int passes, NnuePath path, Mode mode) {
     Board b;
     Result r;
     const double start = cpu_seconds();
@@ -89,7 +93,9 @@ Result run(const std::vector<std::vector<Move>>& games, int passes, NnuePath pat
             b.reset();
             for (Move m : line) {
                 do_move(*b.pos, m, gives_check(*b.pos, m));
-                if (fromScratch)
+                if (mode == Mode::Replay)
+                    continue;
+                if (mode == Mode::Refresh)
                     (b.pos->st - 1)->accumulator.computed = 0;
                 r.checksum = r.checksum * 31 + nnue_evaluate_path(*b.pos, path);
                 ++r.evaluations;
@@ -106,6 +112,16 @@ int main(int argc, char** argv) {
     const char* only = argc > 2 ? argv[2] : "all";
     int games = argc > 3 ? std::atoi(argv[3]) : 40;
     int passes = argc > 4 ? std::atoi(argv[4]) : 20;
+    const char* modeName = argc > 5 ? argv[5] : "both";
+    std::vector<Mode> modes;
+    for (Mode m : {Mode::Incremental, Mode::Refresh, Mode::Replay})
+        if (!std::strcmp(modeName, ModeNames[int(m)])
+            || (!std::strcmp(modeName, "both") && m != Mode::Replay))
+            modes.push_back(m);
+    if (modes.empty()) {
+        std::fprintf(stderr, "unknown mode %s\n", modeName);
+        return 1;
+    }
 
     psqt_init();
     bitboards_init();
@@ -132,24 +148,29 @@ int main(int argc, char** argv) {
 
     const auto lines = random_games(games);
     long long reference = 0;
-    bool first = true, agree = true;
+    bool ran = false, haveReference = false, agree = true;
     for (NnuePath path : NnuePaths) {
         if (!nnue_path_supported(path)
             || (std::strcmp(only, "all") && std::strcmp(only, nnue_path_name(path))))
             continue;
-        for (bool fromScratch : {false, true}) {
-            run(lines, 1, path, fromScratch);  // warm the caches
-            Result r = run(lines, passes, path, fromScratch);
+        for (Mode mode : modes) {
+            run(lines, 1, path, mode);  // warm the caches
+            Result r = run(lines, passes, path, mode);
+            if (mode == Mode::Replay) {
+                std::printf("%-8s replay      %8.3f s\n", nnue_path_name(path), r.seconds);
+                ran = true;
+                continue;
+            }
             std::printf("%-8s %-11s %12.0f evals/s  (%lld evaluations, checksum %lld)\n",
-                        nnue_path_name(path), fromScratch ? "refresh" : "incremental",
+                        nnue_path_name(path), ModeNames[int(mode)],
                         double(r.evaluations) / r.seconds, r.evaluations, r.checksum);
-            if (first)
+            if (!haveReference)
                 reference = r.checksum;
             agree = agree && r.checksum == reference;
-            first = false;
+            ran = haveReference = true;
         }
     }
-    if (first) {
+    if (!ran) {
         std::fprintf(stderr, "no such inference path in this build: %s\n", only);
         return 1;
     }
