@@ -177,14 +177,6 @@ void update_accumulator(const Position& pos, bool incrementalOnly) {
     else
         for (Color c : {WHITE, BLACK})
             append_active_indices(pos, c, &added[c]);
-    // The weight rows are scattered over the large array: requesting all of them first lets
-    // their cache misses overlap.
-    for (Color c : {WHITE, BLACK})
-        for (const IndexList* list : {&removed[c], &added[c]})
-            for (int n = 0; n < list->count; ++n)
-                for (int line = 0; line < FtOutputs * 2; line += Align)
-                    __builtin_prefetch(reinterpret_cast<const char*>(weight_row(list->values[n]))
-                                       + line);
     for (Color c : {WHITE, BLACK})
         Apply(acc.accumulation[c], reset[c] ? ft_biases : anc->accumulator.accumulation[c],
               removed[c], added[c]);
