@@ -76,8 +76,8 @@ echo "bench $bench_args" >"$work/bench.in"
 echo "quit" >>"$work/bench.in"
 for mode in pure nnue; do
     if [ -n "$net" ]; then
-        { echo "setoption name EvalFile value $net"; echo "bench $net_bench_args $mode"; echo quit; } \
-            >"$work/bench-$mode.in"
+        printf 'setoption name EvalFile value %s\nbench %s %s\nquit\n' \
+            "$net" "$net_bench_args" "$mode" >"$work/bench-$mode.in"
     fi
 done
 
