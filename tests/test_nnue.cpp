@@ -389,16 +389,11 @@ std::vector<unsigned char> extreme_net_image() {
 std::pair<int, int> compare_paths_over_games(int games, std::uint64_t seed) {
     Prng rng;
     prng_init(rng, seed);
-    std::vector<ExtMove> buf(256);
     const std::vector<NnuePath> paths = vector_paths();
     int lo = 0, hi = 0;
-    for (int game = 0; game < games; ++game) {
+    for (int game = 0; game < games && !::testing::Test::HasFailure(); ++game) {
         EvalPosition p;
-        for (int ply = 0; ply < 100; ++ply) {
-            Move m = random_legal(*p, rng, buf.data());
-            if (!m)
-                break;
-            do_move(*p, m, gives_check(*p, m));
+        play_random_moves(p, rng, 100, [&](Move) {
             // Scalar first, from the previous ply's scalar rows.
             const int expected = nnue_evaluate_scalar(*p);
             const Accumulator scalar = p->st->accumulator;
@@ -420,7 +415,8 @@ std::pair<int, int> compare_paths_over_games(int games, std::uint64_t seed) {
             const std::int16_t* rows = &scalar.accumulation[0][0];
             lo = std::min<int>(lo, *std::min_element(rows, rows + L1Inputs));
             hi = std::max<int>(hi, *std::max_element(rows, rows + L1Inputs));
-        }
+            return true;
+        });
     }
     return {lo, hi};
 }
@@ -454,7 +450,6 @@ TEST(NnueAccumulator, UpdatesFromTheNearestComputedAncestor) {
     paths.push_back(NnuePath::Scalar);
     Prng rng;
     prng_init(rng, 5);
-    std::vector<ExtMove> buf(256);
     int evaluated = 0, skipped = 0;
     for (NnuePath path : paths)
         for (int game = 0; game < 4; ++game) {
@@ -462,14 +457,12 @@ TEST(NnueAccumulator, UpdatesFromTheNearestComputedAncestor) {
             p->st->accumulator.computed = 0;
             nnue_evaluate_path(*p, path);
             for (int ply = 1; ply < 100; ++ply) {
-                if (!checkers(*p) && prng_rand(rng) % 8 == 0)
+                if (!checkers(*p) && prng_rand(rng) % 8 == 0) {
                     do_null_move(*p);
-                else {
-                    Move m = random_legal(*p, rng, buf.data());
-                    if (!m)
-                        break;
-                    do_move(*p, m, gives_check(*p, m));
-                }
+                    // The next move list goes where the last one ended.
+                    (p->st - 1)->listEnd = (p->st - 2)->listEnd;
+                } else if (play_random_moves(p, rng, 1, [](Move) { return true; }).empty())
+                    break;
                 p->st->ply = std::uint8_t(ply);
                 // Gaps of up to five unevaluated plies.
                 if (prng_rand(rng) % 6 != 0 && ply % 7 != 0) {
