@@ -410,6 +410,9 @@ int infer_sse2(const Accumulator& acc, Color us) {
 
 constexpr int Avx2TileVecs = 8;  // 128 values per tile, 2 tiles per row
 
+// apply_sse2 on 256-bit registers. The two stay separate functions: a shared template would
+// be compiled for one instruction set only.
+
 void apply_avx2(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
                 const IndexList& added) {
     for (int base = 0; base < FtOutputs; base += 16 * Avx2TileVecs) {
