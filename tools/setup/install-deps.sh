@@ -4,6 +4,7 @@
 # Usage: tools/setup/install-deps.sh NEED...
 #   host  C++ compiler, make, CMake (3.25 or later) and GoogleTest: `make run`, `make test`
 #   ppc   PowerPC cross compiler, qemu-ppc and the GoogleTest sources: the PowerPC tests
+#   gui   xboard, Polyglot, Xvfb, the screenshot tools and Python 3: tools/gui/xboard_selfplay.sh
 #
 # Silent, and installs nothing, when everything is there. Otherwise installs the missing
 # packages with apt-get as root or through sudo; without either it prints the command to run
@@ -53,8 +54,18 @@ check() {
             have qemu-ppc || { what+=("qemu-ppc"); pkgs+=(qemu-user); }
             [ -f "$gtest_source" ] || { what+=("GoogleTest sources"); pkgs+=(googletest); }
             ;;
+        gui)
+            have xboard || [ -x /usr/games/xboard ] || { what+=("xboard"); pkgs+=(xboard); }
+            have polyglot || [ -x /usr/games/polyglot ] || { what+=("polyglot");
+                                                              pkgs+=(polyglot); }
+            have Xvfb || { what+=("Xvfb"); pkgs+=(xvfb); }
+            have xwd || { what+=("xwd"); pkgs+=(x11-apps); }
+            have xwininfo || { what+=("xwininfo"); pkgs+=(x11-utils); }
+            have pnmtopng || { what+=("pnmtopng"); pkgs+=(netpbm); }
+            have python3 || { what+=("Python 3"); pkgs+=(python3); }
+            ;;
         *)
-            echo "install-deps.sh: unknown need '$need' (use host or ppc)" >&2
+            echo "install-deps.sh: unknown need '$need' (use host, ppc or gui)" >&2
             exit 2
             ;;
         esac
