@@ -37,11 +37,12 @@ class Engine:
         self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True, bufsize=1)
 
-    def position(self, start, moves):
+    def position(self, start, moves, chess960=False):
         """FEN, whether the side to move is in check, and the legal moves, after the moves."""
         setup = "startpos" if start is None else "fen " + start
-        cmd = "position %s%s\nd\ngo perft 1\nisready\n" % (
-            setup, " moves " + " ".join(moves) if moves else "")
+        cmd = ("setoption name UCI_Chess960 value %s\nposition %s%s\nd\ngo perft 1\nisready\n"
+               % ("true" if chess960 else "false", setup,
+                  " moves " + " ".join(moves) if moves else ""))
         self.proc.stdin.write(cmd)
         self.proc.stdin.flush()
         fen, in_check, legal = None, False, []
@@ -80,8 +81,11 @@ def san_of(move, board, legal):
     """Standard algebraic text of a legal move in coordinates, without check signs."""
     frm, to, promo = move[:2], move[2:4], move[4:]
     piece = board[frm].upper()
-    if piece == "K" and abs(ord(frm[0]) - ord(to[0])) == 2:
+    # Castling: the king's two-square step, or in Chess960 the king taking its own rook.
+    if piece == "K" and abs(ord(frm[0]) - ord(to[0])) == 2 and board.get(to) is None:
         return "O-O" if to[0] == "g" else "O-O-O"
+    if piece == "K" and board.get(to) == ("R" if board[frm] == "K" else "r"):
+        return "O-O" if to[0] > frm[0] else "O-O-O"
     capture = to in board or (piece == "P" and frm[0] != to[0])
     if piece == "P":
         text = (frm[0] + "x" if capture else "") + to
@@ -147,9 +151,10 @@ def check_game(engine, game):
     if result == "*":
         problems.append("game unfinished")
     start = tags.get("FEN") if tags.get("SetUp") == "1" else None
+    chess960 = tags.get("Variant", "").lower() in ("fischerandom", "chess960", "chess 960")
 
     moves, seen, last_comment = [], {}, ""
-    fen, in_check, legal = engine.position(start, moves)
+    fen, in_check, legal = engine.position(start, moves, chess960)
     expect_number = True
     for tok in game["tokens"]:
         if tok[0] == "comment":
@@ -176,7 +181,7 @@ def check_game(engine, game):
         moves.append(found[0])
         key = " ".join(fen.split()[:4])
         seen[key] = seen.get(key, 0) + 1
-        fen, in_check, legal = engine.position(start, moves)
+        fen, in_check, legal = engine.position(start, moves, chess960)
         sign = ("#" if not legal else "+") if in_check else ""
         if text != text.rstrip("+#") + sign:
             problems.append("move %d (%s) %s should read %s"

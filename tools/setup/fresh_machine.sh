@@ -10,7 +10,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 [ $# -ge 1 ] || { sed -n '6,9p' "$0" >&2; exit 2; }
-[ "$(id -u)" = 0 ] || { echo "fresh_machine.sh: run as root (the stand-in is apt-get)" >&2; exit 2; }
+if [ "$(id -u)" != 0 ]; then
+    echo "fresh_machine.sh: run as root (the stand-in is apt-get)" >&2
+    exit 2
+fi
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
 shift
 rm -rf "$dir/marlune" "$dir/bin" "$dir/hidden" "$dir/files"
