@@ -3,26 +3,28 @@
 # checks that every game is complete and legal with no loss on time, and saves a screenshot of
 # the board at the end of each game.
 #
-# Usage: tools/gui/xboard_selfplay.sh [-g GAMES] [-t SECONDS] [-i INCREMENT] [-m MS] [-o DIR]
+# Usage: tools/gui/xboard_selfplay.sh [-g GAMES] [-t S] [-i S] [-m MS] [-v VARIANT] [-a] [-o DIR]
 #   -g  games to play (default 1), each in a fresh xboard
 #   -t  base time per side in seconds (default 30), -i increment in seconds (default 0)
 #   -m  "Move Overhead" in milliseconds (default 100, the README's setting)
 #   -v  an xboard variant, such as fischerandom (Chess960); default normal chess
+#   -a  xboard's move animation off (-xanimate); it is on by default, as in xboard
 #   -o  where the games, logs and screenshots go (default: a new directory under /tmp)
 # ENGINE names the program (default build/release/marlune). Installs what is missing through
 # tools/setup/install-deps.sh. Exit status 0 when every game passed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-games=1 base=30 inc=0 overhead=100 variant="" out=""
-while getopts "g:t:i:m:v:o:" opt; do
+games=1 base=30 inc=0 overhead=100 variant="" animate=-animate out=""
+while getopts "g:t:i:m:v:ao:" opt; do
     case $opt in
     g) games=$OPTARG ;;
     t) base=$OPTARG ;;
     i) inc=$OPTARG ;;
     m) overhead=$OPTARG ;;
     v) variant=$OPTARG ;;
+    a) animate=-xanimate ;;
     o) out=$OPTARG ;;
-    *) sed -n '6,12p' "$0" >&2; exit 2 ;;
+    *) sed -n '6,13p' "$0" >&2; exit 2 ;;
     esac
 done
 engine=$(realpath "${ENGINE:-$root/build/release/marlune}" 2>/dev/null)
@@ -91,7 +93,7 @@ for game in $(seq "$games"); do
     # Two engines on one machine: no pondering, so neither thinks on the other's time.
     xboard -fcp "polyglot $dir/first.ini" -fd "$dir" -scp "polyglot $dir/second.ini" -sd "$dir" \
         ${variant:+-variant "$variant"} \
-        -tc "0:$base" -inc "$inc" -mode TwoMachines -xponder -autoCallFlag true \
+        -tc "0:$base" -inc "$inc" -mode TwoMachines -xponder -autoCallFlag true "$animate" \
         -smpCores 1 -defaultHashSize 16 -defaultCacheSizeEGTB 0 \
         -sgf "$dir/xboard.pgn" -debug -nameOfDebugFile "$dir/xboard.debug" \
         -settingsFile "$dir/xboardrc" -saveSettingsFile "$dir/xboardrc" \
