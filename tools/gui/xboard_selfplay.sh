@@ -3,26 +3,26 @@
 # checks that every game is complete and legal with no loss on time, and saves a screenshot of
 # the board at the end of each game.
 #
-# Usage: tools/gui/xboard_selfplay.sh [-g GAMES] [-t S] [-i S] [-m MS] [-v VARIANT] [-a] [-o DIR]
+# Usage: tools/gui/xboard_selfplay.sh [-g GAMES] [-t S] [-i S] [-m MS] [-v VARIANT] [-A] [-o DIR]
 #   -g  games to play (default 1), each in a fresh xboard
 #   -t  base time per side in seconds (default 30), -i increment in seconds (default 0)
 #   -m  "Move Overhead" in milliseconds (default 100, the README's setting)
 #   -v  an xboard variant, such as fischerandom (Chess960); default normal chess
-#   -a  xboard's move animation off (-xanimate); it is on by default, as in xboard
+#   -A  keep xboard's move animation on (its default); the README's setting turns it off
 #   -o  where the games, logs and screenshots go (default: a new directory under /tmp)
 # ENGINE names the program (default build/release/marlune). Installs what is missing through
 # tools/setup/install-deps.sh. Exit status 0 when every game passed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-games=1 base=30 inc=0 overhead=100 variant="" animate=-animate out=""
-while getopts "g:t:i:m:v:ao:" opt; do
+games=1 base=30 inc=0 overhead=100 variant="" animate=-xanimate out=""
+while getopts "g:t:i:m:v:Ao:" opt; do
     case $opt in
     g) games=$OPTARG ;;
     t) base=$OPTARG ;;
     i) inc=$OPTARG ;;
     m) overhead=$OPTARG ;;
     v) variant=$OPTARG ;;
-    a) animate=-xanimate ;;
+    A) animate=-animate ;;
     o) out=$OPTARG ;;
     *) sed -n '6,13p' "$0" >&2; exit 2 ;;
     esac
@@ -59,8 +59,9 @@ fi
 export DISPLAY=":$(cat "$out/display")"
 
 # The settings the README recommends: Hash and Threads in the adapter's file, "Move Overhead"
-# for the time xboard bills per move beyond the engine's own, and xboard told the same hash
-# size and core count (its "memory" and "cores" commands override the file otherwise).
+# for the time xboard bills per move beyond the engine's own, xboard told the same hash size
+# and core count (its "memory" and "cores" commands override the file otherwise), and no move
+# animation, which xboard bills to the clocks.
 write_ini() {  # write_ini FILE LOG
     cat >"$1" <<EOF
 [PolyGlot]
