@@ -1,6 +1,7 @@
 # Set-up and everyday commands. `make run` builds a release binary and starts it;
-# `make test` builds and runs the whole suite (release, sanitizers and PowerPC). Both first
-# install what the machine lacks (tools/setup/install-deps.sh; silent when nothing is).
+# `make test` builds and runs the whole suite (release, sanitizers with assertions on, and
+# PowerPC). Both first install what the machine lacks (tools/setup/install-deps.sh; silent
+# when nothing is).
 JOBS ?= $(shell nproc)
 ARGS ?=
 # PPC=no leaves the PowerPC builds and their set-up out of `make test`.
