@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "engine_process.h"
 
@@ -136,7 +137,9 @@ TEST(Protocol, InvalidFenKeepsPosition) {
 
 TEST(Protocol, BenchFileSetoptionLines) {
     // Lines of a position file keep their newline; option lines must work all the same.
-    std::string path = testing::TempDir() + "marlune_bench_options.txt";
+    // One name per process: other test runs on the machine use the same directory.
+    std::string path =
+        testing::TempDir() + "marlune_bench_options_" + std::to_string(getpid()) + ".txt";
     {
         std::ofstream f(path);
         f << "setoption name UCI_Chess960 value true\n"
