@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "engine_process.h"
 
@@ -137,9 +136,7 @@ TEST(Protocol, InvalidFenKeepsPosition) {
 
 TEST(Protocol, BenchFileSetoptionLines) {
     // Lines of a position file keep their newline; option lines must work all the same.
-    // One name per process: other test runs on the machine use the same directory.
-    std::string path =
-        testing::TempDir() + "marlune_bench_options_" + std::to_string(getpid()) + ".txt";
+    std::string path = private_temp_path("bench_options.txt");
     {
         std::ofstream f(path);
         f << "setoption name UCI_Chess960 value true\n"
