@@ -131,7 +131,8 @@ private:
 using ThreadCounter = std::conditional_t<std::atomic<std::uint64_t>::is_always_lock_free,
                                          AtomicCounter, SplitCounter<std::uint32_t>>;
 
-// Read-only file access; whole files are held in memory.
+// Read-only file access; whole files are held in memory. open_file accepts regular files only
+// (-1 for anything else) and never blocks.
 int open_file(const char* path);
 void close_file(int fd);
 std::size_t file_size(int fd);
