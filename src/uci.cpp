@@ -6,8 +6,10 @@
 #include <strings.h>
 
 #include "benchmark.h"
+#include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
+#include "nnue.h"
 #include "search.h"
 #include "settings.h"
 #include "thread.h"
@@ -139,6 +141,40 @@ void finish_search() {
     if (Limits.infinite || Threads.ponder)
         stop_search();
     thread_wait_until_sleeping(*Threads.positions[0]);
+}
+
+// Centipawns from White's point of view of a side-to-move value.
+int white_cp(const Position& pos, Value v) {
+    return (side_to_move(pos) == WHITE ? v : -v) * 100 / 208;
+}
+
+// "eval": the classical, network and final evaluation of the current position. The position
+// borrows the main thread's material and pawn tables; no search runs meanwhile.
+void eval_command(Position& pos) {
+    const Position& main = *Threads.positions[0];
+    pos.materialTable = main.materialTable;
+    pos.pawnTable = main.pawnTable;
+    pos.contempt = 0;
+    pos.nodes = 0;
+    int classical = white_cp(pos, evaluate_classical(pos));
+    char network[32] = "none";
+    if (nnue_loaded()) {
+        // Accumulators set up by "position" are not trusted: rebuild them.
+        pos.st->accumulator.computed = 0;
+        (pos.st - 1)->accumulator.computed = 0;
+        std::snprintf(network, sizeof network, "%d", white_cp(pos, nnue_evaluate(pos)));
+    }
+    int final = white_cp(pos, evaluate(pos));
+    const char* mode = useNNUE == EVAL_CLASSICAL ? "classical"
+                       : useNNUE == EVAL_PURE    ? "pure"
+                                                 : "hybrid";
+    pos.materialTable = nullptr;
+    pos.pawnTable = nullptr;
+    std::lock_guard<std::mutex> lock(ioMutex);
+    std::printf("info string eval classical %d\n", classical);
+    std::printf("info string eval network %s\n", network);
+    std::printf("info string eval final %d mode %s\n", final, mode);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -392,6 +428,11 @@ void uci_loop(int argc, char** argv) {
             // The benchmark resizes the pool and table and searches itself: no search may run.
             finish_search();
             benchmark(*pos, args);
+        }
+        else if (!std::strcmp(cmd, "eval")) {
+            finish_search();
+            process_delayed_settings();
+            eval_command(*pos);
         }
         else if (!std::strcmp(cmd, "d"))
             print_pos(*pos);
