@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -431,4 +433,96 @@ TEST(NnueProtocol, UnloadableNetworkEndsTheProgram) {
     EXPECT_TRUE(e.wait_for("readyok"));
     e.send("quit");
     EXPECT_EQ(e.wait_exit(), 0);
+}
+
+namespace {
+
+// The three "eval" lines of each position, parsed: classical, network (INT_MIN for "none"),
+// final and the mode word.
+struct EvalLines {
+    int classical = 0, network = 0, final = 0;
+    std::string mode;
+};
+
+std::vector<EvalLines> run_eval(const std::vector<std::string>& setup,
+                                const std::vector<std::string>& fens) {
+    EngineProcess e;
+    for (const auto& s : setup)
+        e.send(s);
+    for (const auto& fen : fens) {
+        e.send("position fen " + fen);
+        e.send("eval");
+    }
+    e.send("quit");
+    std::string out = e.read_all();
+    EXPECT_EQ(e.wait_exit(), 0);
+    std::vector<EvalLines> result;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        char word[32];
+        int v;
+        if (std::sscanf(line.c_str(), "info string eval classical %d", &v) == 1)
+            result.push_back({v, 0, 0, ""});
+        else if (result.empty())
+            continue;
+        else if (line == "info string eval network none")
+            result.back().network = INT_MIN;
+        else if (std::sscanf(line.c_str(), "info string eval network %d", &v) == 1)
+            result.back().network = v;
+        else if (std::sscanf(line.c_str(), "info string eval final %d mode %31s", &v, word) == 2) {
+            result.back().final = v;
+            result.back().mode = word;
+        }
+    }
+    EXPECT_EQ(result.size(), fens.size()) << out;
+    return result;
+}
+
+int white_cp(const Position& pos, int v) { return (side_to_move(pos) == WHITE ? v : -v) * 100 / 208; }
+
+}  // namespace
+
+// "eval" prints the integer reference's network value, the classical value and the mode's
+// final value in centipawns from White's side, for positions of both sides to move.
+TEST(NnueProtocol, EvalCommandMatchesIntegerReference) {
+    std::vector<std::string> fens(std::begin(SamplePositions), std::end(SamplePositions));
+    for (const char* fen : SamplePositions)
+        fens.push_back(rotate_fen(fen));
+    const std::string setup = "setoption name EvalFile value " + nets().good;
+    for (const char* mode : {"Pure", "Hybrid"}) {
+        auto lines = run_eval({setup, std::string("setoption name Use NNUE value ") + mode},
+                              fens);
+        ASSERT_EQ(lines.size(), fens.size());
+        for (std::size_t i = 0; i < fens.size(); ++i) {
+            EvalPosition p(fens[i]);
+            int nn = ref().evaluate(*p);
+            EXPECT_EQ(lines[i].network, white_cp(*p, nn)) << fens[i];
+            EXPECT_EQ(lines[i].classical, white_cp(*p, evaluate_classical(*p))) << fens[i];
+            EXPECT_EQ(lines[i].mode, mode[0] == 'P' ? "pure" : "hybrid");
+            if (mode[0] == 'P') {
+                int v = std::clamp(nn * 5 / 4 + 28, -EVAL_LIMIT, EVAL_LIMIT);
+                EXPECT_EQ(lines[i].final, white_cp(*p, (100 - p->st->halfmoveClock) * v / 100))
+                    << fens[i];
+            }
+        }
+        // Rotating the board and swapping the colours negates White's view of the network.
+        for (std::size_t i = 0; i < fens.size() / 2; ++i)
+            EXPECT_EQ(lines[i].network, -lines[i + fens.size() / 2].network) << fens[i];
+    }
+    // Without a network: "none", and the final value is the classical one.
+    auto lines = run_eval({setup}, {SamplePositions[1]});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].network, INT_MIN);
+    EXPECT_EQ(lines[0].final, lines[0].classical);
+    EXPECT_EQ(lines[0].mode, "classical");
+}
+
+TEST(NnueProtocol, EvalFromTheCommandLine) {
+    EngineProcess e({"eval"});
+    std::string out = e.read_all();
+    EXPECT_EQ(e.wait_exit(), 0);
+    EXPECT_NE(out.find("info string eval classical 13\ninfo string eval network none\n"
+                       "info string eval final 13 mode classical\n"),
+              std::string::npos)
+        << out;
 }

@@ -70,9 +70,9 @@ def main():
     ap.add_argument("--tolerance", type=int, default=4)
     args = ap.parse_args()
 
+    lib = nm.load_features_library(args.features)
     net, _ = load_checkpoint(args.checkpoint)
     net.eval()
-    lib = nm.load_features_library(args.features)
     records = nm.load_records(args.data)
     n = len(records) // 32
     order = np.linspace(0, n - 1, min(args.positions, n)).astype(np.int64)
@@ -80,7 +80,7 @@ def main():
     if bad:
         raise SystemExit(f"{bad} records out of range")
     with torch.no_grad():
-        y = net(torch.from_numpy(stm).long(), torch.from_numpy(nstm).long()).numpy()
+        y = net(torch.from_numpy(stm), torch.from_numpy(nstm)).numpy()
     white = np.array([1 if records[i * 32 + 27] == 0 else -1 for i in order])
     # The engine truncates towards zero at both steps: value / 16 and cp = value * 100 / 208.
     float_cp = np.trunc(np.trunc(y) * white * 100.0 / 208.0)

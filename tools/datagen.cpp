@@ -169,15 +169,8 @@ bool insufficient_material(const Position& pos) {
 }
 
 trainingdata::Record make_record(const Position& pos, Value score, int depth) {
-    trainingdata::Record r{};
-    r.occupied = pieces(pos);
-    int n = 0;
-    for (Bitboard b = r.occupied; b; b &= b - 1)
-        r.pieces[n++] = std::uint8_t(piece_on(pos, __builtin_ctzll(b)));
+    trainingdata::Record r = trainingdata::record_of(pos);
     r.score = std::int16_t(std::clamp(score, -ScoreClamp, ScoreClamp));
-    r.sideToMove = std::uint8_t(side_to_move(pos));
-    r.ply = std::uint16_t(pos.gamePly);
-    r.halfmoveClock = pos.st->halfmoveClock;
     r.depth = std::uint8_t(depth);
     return r;
 }

@@ -18,10 +18,7 @@ import network_model as nm  # noqa: E402
 def load_checkpoint(path):
     ck = torch.load(path)
     net = nm.Net()
-    if not ck["factorized"]:
-        net.merge_factor()
     net.load_state_dict(ck["model"])
-    net.quantized = ck["quantized"]
     return net, ck
 
 

@@ -48,60 +48,119 @@ def fake_quant(w, scale):
     return w + (torch.round(w * scale) / scale - w).detach()
 
 
+_lib = None  # the C++ batch builder and feature-transformer kernels (load_features_library)
+THREADS = os.cpu_count() or 1
+
+
+def _ptr(t):
+    return ctypes.c_void_p(t.data_ptr()) if t is not None else None
+
+
+class _Transform(torch.autograd.Function):
+    """Feature-transformer sums of one perspective by the C++ kernels; the weight gradient is
+    accumulated into the network's own buffers (the kernels' Adam applies it)."""
+
+    @staticmethod
+    def forward(ctx, bias, idx, net):
+        out = torch.empty(idx.shape[0], FT_OUTPUTS)
+        factor = net.ft_factor if net.factorized else None
+        _lib.mf_ft_forward(_ptr(net.ft_weight), _ptr(factor), _ptr(idx), idx.shape[0],
+                           _ptr(out), int(net.quantized), THREADS)
+        ctx.idx, ctx.net = idx, net
+        return out + bias
+
+    @staticmethod
+    def backward(ctx, gout):
+        net, idx = ctx.net, ctx.idx
+        gout = gout.contiguous()
+        if net.ft_grad is not None:
+            _lib.mf_ft_backward(_ptr(gout), _ptr(idx), idx.shape[0], _ptr(net.ft_grad),
+                                _ptr(net.factor_grad if net.factorized else None),
+                                net.touched.ctypes.data, THREADS)
+        return gout.sum(0), None, None
+
+
 class Net(nn.Module):
     def __init__(self):
         super().__init__()
-        self.ft = nn.EmbeddingBag(FT_INPUTS, FT_OUTPUTS, mode="sum", padding_idx=0)
-        self.ft_factor = nn.Parameter(torch.zeros(BLOCK, FT_OUTPUTS))
-        self.ft_bias = nn.Parameter(torch.zeros(FT_OUTPUTS))
+        g = torch.Generator().manual_seed(1)
+        # The king blocks start near 0 and the shared factor holds the piece-square part.
+        self.register_buffer("ft_weight", torch.randn(FT_INPUTS, FT_OUTPUTS, generator=g) * 0.005)
+        self.register_buffer("ft_factor", torch.randn(BLOCK, FT_OUTPUTS, generator=g) * 0.05)
+        for name in ("ft_m", "ft_v"):
+            self.register_buffer(name, torch.zeros(FT_INPUTS, FT_OUTPUTS))
+        for name in ("factor_m", "factor_v"):
+            self.register_buffer(name, torch.zeros(BLOCK, FT_OUTPUTS))
+        self.register_buffer("ft_steps", torch.zeros((), dtype=torch.int64))
+        self.register_buffer("factorized_flag", torch.ones((), dtype=torch.int64))
+        self.register_buffer("quantized_flag", torch.zeros((), dtype=torch.int64))
+        with torch.no_grad():
+            self.ft_weight.view(64, BLOCK, FT_OUTPUTS)[:, 0, :] = 0
+            self.ft_factor[0] = 0
+        self.ft_bias = nn.Parameter(torch.full((FT_OUTPUTS,), 0.1))
         self.l1 = nn.Linear(2 * FT_OUTPUTS, HIDDEN)
         self.l2 = nn.Linear(HIDDEN, HIDDEN)
         self.out = nn.Linear(HIDDEN, 1)
-        # The factor starts with the shared piece-square part; the king blocks start near 0.
-        with torch.no_grad():
-            self.ft.weight.normal_(0.0, 0.005)
-            self.ft_factor.normal_(0.0, 0.05)
-            self.ft.weight[0].zero_()
-            self.ft_factor[0].zero_()
-            self.ft_bias.fill_(0.1)
-        self.factorized = True
-        self.quantized = False
+        self.ft_grad = self.factor_grad = None
+        self.touched = None
+
+    @property
+    def factorized(self):
+        return bool(self.factorized_flag)
+
+    @property
+    def quantized(self):
+        return bool(self.quantized_flag)
+
+    @quantized.setter
+    def quantized(self, on):
+        self.quantized_flag.fill_(int(on))
+
+    def start_training(self):
+        self.ft_grad = torch.zeros(FT_INPUTS, FT_OUTPUTS)
+        self.factor_grad = torch.zeros(BLOCK, FT_OUTPUTS)
+        self.touched = np.zeros(FT_INPUTS, dtype=np.uint8)
+
+    def ft_step(self, lr, beta1=0.9, beta2=0.999, eps=1e-8):
+        """Adam on the feature-transformer rows that received a gradient, clipped."""
+        self.ft_steps += 1
+        step = int(self.ft_steps)
+        _lib.mf_adam_rows(_ptr(self.ft_weight), _ptr(self.ft_grad), _ptr(self.ft_m),
+                          _ptr(self.ft_v), self.touched.ctypes.data, FT_INPUTS, lr, beta1,
+                          beta2, eps, step, FT_LIMIT, THREADS)
+        if self.factorized:
+            _lib.mf_adam_rows(_ptr(self.ft_factor), _ptr(self.factor_grad), _ptr(self.factor_m),
+                              _ptr(self.factor_v), None, BLOCK, lr, beta1, beta2, eps, step,
+                              FT_LIMIT / 2, THREADS)
 
     def merge_factor(self):
         """Folds the shared factor into every king block; training goes on without it."""
         with torch.no_grad():
-            w = self.ft.weight.view(64, BLOCK, FT_OUTPUTS)
+            w = self.ft_weight.view(64, BLOCK, FT_OUTPUTS)
             w += self.ft_factor.unsqueeze(0)
+            w.clamp_(-FT_LIMIT, FT_LIMIT)
             w[:, 0, :] = 0
             self.ft_factor.zero_()
-        self.ft_factor.requires_grad_(False)
-        self.factorized = False
+        self.factorized_flag.fill_(0)
 
     def clip(self):
         with torch.no_grad():
-            self.ft.weight.clamp_(-FT_LIMIT, FT_LIMIT)
-            self.ft_factor.clamp_(-FT_LIMIT / 2, FT_LIMIT / 2)
             self.ft_bias.clamp_(-FT_LIMIT, FT_LIMIT)
             self.l1.weight.clamp_(-HIDDEN_LIMIT, HIDDEN_LIMIT)
             self.l2.weight.clamp_(-HIDDEN_LIMIT, HIDDEN_LIMIT)
             self.out.weight.clamp_(-OUT_LIMIT, OUT_LIMIT)
 
     def forward(self, stm, nstm):
-        # The factor is added to every king block of the table before the lookup: one dense
-        # pass, much faster than a second sparse lookup on the CPU.
-        w = self.ft.weight
-        if self.factorized:
-            w = (w.view(64, BLOCK, FT_OUTPUTS) + self.ft_factor).view(FT_INPUTS, FT_OUTPUTS)
-        b = self.ft_bias
-        if self.quantized:
-            w, b = fake_quant(w, FT_Q), fake_quant(b, FT_Q)
-        acc = [F.embedding_bag(i, w, mode="sum", padding_idx=0) + b for i in (stm, nstm)]
-        x = torch.cat(acc, dim=1).clamp(0.0, 1.0)
         q = self.quantized
+        b = fake_quant(self.ft_bias, FT_Q) if q else self.ft_bias
+        acc = [_Transform.apply(b, i.to(torch.int32).contiguous(), self) for i in (stm, nstm)]
+        x = torch.cat(acc, dim=1).clamp(0.0, 1.0)
         w1 = fake_quant(self.l1.weight, HIDDEN_Q) if q else self.l1.weight
         w2 = fake_quant(self.l2.weight, HIDDEN_Q) if q else self.l2.weight
-        wo = fake_quant(self.out.weight * OUT_SCALE, OUT_Q / FT_Q) if q else self.out.weight * OUT_SCALE
-        bo = fake_quant(self.out.bias * OUT_SCALE, OUT_Q) if q else self.out.bias * OUT_SCALE
+        wo = self.out.weight * OUT_SCALE
+        bo = self.out.bias * OUT_SCALE
+        if q:
+            wo, bo = fake_quant(wo, OUT_Q / FT_Q), fake_quant(bo, OUT_Q)
         h1 = F.linear(x, w1, self.l1.bias).clamp(0.0, 1.0)
         if q:
             h1 = fake_quant(h1, FT_Q)
@@ -117,8 +176,19 @@ def load_features_library(path):
     lib.mf_max_active.restype = ctypes.c_int
     lib.mf_batch.restype = ctypes.c_int
     lib.mf_batch.argtypes = [ctypes.c_void_p] * 2 + [ctypes.c_int] + [ctypes.c_void_p] * 5
+    lib.mf_ft_forward.restype = None
+    lib.mf_ft_forward.argtypes = ([ctypes.c_void_p] * 3
+                                  + [ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_int])
+    lib.mf_ft_backward.restype = None
+    lib.mf_ft_backward.argtypes = ([ctypes.c_void_p] * 2 + [ctypes.c_int]
+                                   + [ctypes.c_void_p] * 3 + [ctypes.c_int])
+    lib.mf_adam_rows.restype = None
+    lib.mf_adam_rows.argtypes = ([ctypes.c_void_p] * 5 + [ctypes.c_int] + [ctypes.c_float] * 4
+                                 + [ctypes.c_int, ctypes.c_float, ctypes.c_int])
     lib.mf_init()
     assert lib.mf_max_active() == MAX_ACTIVE
+    global _lib
+    _lib = lib
     return lib
 
 
@@ -158,7 +228,7 @@ def load_records(data_dir, limit=None):
 def quantized_arrays(net):
     """The integer arrays of the engine's file, from the model (factor folded in)."""
     with torch.no_grad():
-        w = net.ft.weight.detach().clone().view(64, BLOCK, FT_OUTPUTS)
+        w = net.ft_weight.detach().clone().view(64, BLOCK, FT_OUTPUTS)
         if net.factorized:
             w += net.ft_factor.detach().unsqueeze(0)
         w[:, 0, :] = 0

@@ -21,7 +21,10 @@ import threading
 import time
 
 import numpy as np
-import torch
+
+# Idle OpenMP workers must not spin while the C++ kernels' threads run.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+import torch  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import network_model as nm  # noqa: E402
@@ -43,7 +46,7 @@ def batches(lib, records, order, batch_size, prefetch=6, whole=False):
         for start in range(0, max(end, 0), batch_size):
             stm, nstm, score, result, npm, _ = nm.build_batch(
                 lib, records, order[start:start + batch_size])
-            q.put((torch.from_numpy(stm).long(), torch.from_numpy(nstm).long(),
+            q.put((torch.from_numpy(stm), torch.from_numpy(nstm),
                    torch.from_numpy(score), torch.from_numpy(result),
                    torch.from_numpy(hybrid_factor(npm).astype(np.float32))))
         q.put(None)
@@ -127,6 +130,7 @@ def main():
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
+    nm.THREADS = args.threads
     torch.manual_seed(1)
     os.makedirs(args.work, exist_ok=True)
     lib = nm.load_features_library(args.features)
@@ -141,27 +145,24 @@ def main():
           f"loaded in {time.time() - t0:.1f}s", flush=True)
 
     net = nm.Net()
-    opt = torch.optim.Adam([p for p in net.parameters() if p.requires_grad], lr=args.lr)
     ckpt_path = os.path.join(args.work, "checkpoint.pt")
     history, start_epoch = [], 0
+    ck = None
     if os.path.exists(ckpt_path) and not args.fresh:
         ck = torch.load(ckpt_path)
-        if not ck["factorized"]:
-            net.merge_factor()
         net.load_state_dict(ck["model"])
-        net.quantized = ck["quantized"]
-        opt = torch.optim.Adam([p for p in net.parameters() if p.requires_grad], lr=args.lr)
-        opt.load_state_dict(ck["optimizer"])
         history, start_epoch = ck["history"], ck["epoch"]
         print(f"continuing from {ckpt_path} after epoch {start_epoch}", flush=True)
+    net.start_training()
+    opt = torch.optim.Adam(net.parameters(), lr=args.lr)
+    if ck is not None:
+        opt.load_state_dict(ck["optimizer"])
 
     epoch_size = args.epoch_size or len(train_order)
     for epoch in range(start_epoch, args.epochs):
         if epoch >= args.epochs - args.quant_epochs and not net.quantized:
             net.merge_factor()
             net.quantized = True
-            opt = torch.optim.Adam([p for p in net.parameters() if p.requires_grad],
-                                   lr=args.lr * args.lr_decay ** epoch)
             print("quantization-aware phase: factor folded in, weights on the engine's grid",
                   flush=True)
         lr = args.lr * args.lr_decay ** epoch
@@ -176,6 +177,7 @@ def main():
             loss = loss_fn(net, b, args.k, args.lam)
             loss.backward()
             opt.step()
+            net.ft_step(lr)
             net.clip()
             seen += len(b[0])
             total += float(loss) * len(b[0])
@@ -196,7 +198,6 @@ def main():
               f"validation loss {val:.6f} lr {lr:.2e} {seen} positions in {secs:.0f}s "
               f"({entry['rate']:.0f}/s)", flush=True)
         torch.save({"model": net.state_dict(), "optimizer": opt.state_dict(),
-                    "factorized": net.factorized, "quantized": net.quantized,
                     "history": history, "epoch": epoch + 1,
                     "positions": n, "data": os.path.abspath(args.data)}, ckpt_path + ".tmp")
         os.replace(ckpt_path + ".tmp", ckpt_path)

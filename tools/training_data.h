@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "position.h"
+
 namespace trainingdata {
 
 inline constexpr std::size_t RecordSize = 32;
@@ -65,6 +67,19 @@ inline void decode(const unsigned char* in, Record& r) {
     r.ply = static_cast<std::uint16_t>(in[28] | in[29] << 8);
     r.halfmoveClock = in[30];
     r.depth = in[31];
+}
+
+// The board fields of a position's record; score, result and depth are left 0.
+inline Record record_of(const Position& pos) {
+    Record r{};
+    r.occupied = pieces(pos);
+    int n = 0;
+    for (Bitboard b = r.occupied; b; b &= b - 1)
+        r.pieces[n++] = std::uint8_t(piece_on(pos, __builtin_ctzll(b)));
+    r.sideToMove = std::uint8_t(side_to_move(pos));
+    r.ply = std::uint16_t(pos.gamePly);
+    r.halfmoveClock = pos.st->halfmoveClock;
+    return r;
 }
 
 }  // namespace trainingdata
