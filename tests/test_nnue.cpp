@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -422,7 +423,7 @@ TEST(NnueProtocol, UnloadableNetworkEndsTheProgram) {
                   "info string ERROR: The network file " + path + " was not loaded successfully.");
         EXPECT_EQ(lines[lines.size() - 2], "info string ERROR: The default net can be downloaded from:");
         EXPECT_EQ(lines.back().rfind("info string ERROR: "), 0u);
-        EXPECT_NE(lines.back().find("/api/nn/nn-03744f8d56d8.nnue"), std::string::npos);
+        EXPECT_NE(lines.back().find("/api/nn/marlune-net1.nnue"), std::string::npos);
         EXPECT_EQ(e.wait_exit(), 1) << path;
     }
     // The classical mode never opens the file.
@@ -525,4 +526,65 @@ TEST(NnueProtocol, EvalFromTheCommandLine) {
                        "info string eval final 13 mode classical\n"),
               std::string::npos)
         << out;
+}
+
+namespace {
+
+bool copy_file(const std::string& from, const std::string& to) {
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    if (!in)
+        return false;
+    std::vector<unsigned char> bytes;
+    unsigned char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+        bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(in);
+    return netwriter::write_bytes(to.c_str(), bytes);
+}
+
+}  // namespace
+
+// A relative "EvalFile" is looked up beside the program, then in <program dir>/../share/marlune,
+// then in the source tree's nets/ directory (the shipped default network).
+TEST(NnueProtocol, RelativeNetworkPathsAreLookedUp) {
+    auto& n = nets();
+    const std::string bin = n.dir + "/bin", share = n.dir + "/share", data = share + "/marlune";
+    for (const std::string& d : {bin, share, data})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+    const std::string program = bin + "/marlune";
+    ASSERT_TRUE(copy_file(MARLUNE_BINARY, program));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::string beside = bin + "/beside.nnue", installed = data + "/installed.nnue";
+    ASSERT_TRUE(netwriter::write_bytes(beside.c_str(), n.image));
+    ASSERT_TRUE(netwriter::write_bytes(installed.c_str(), n.image));
+
+    EvalPosition p(SamplePositions[1]);
+    const int expected = white_cp(*p, ref().evaluate(*p));
+    for (const char* name : {"beside.nnue", "installed.nnue"}) {
+        EngineProcess e({}, program);
+        e.send(std::string("setoption name EvalFile value ") + name);
+        e.send("setoption name Use NNUE value Pure");
+        e.send(std::string("position fen ") + SamplePositions[1]);
+        e.send("eval");
+        e.send("quit");
+        std::string out = e.read_all();
+        EXPECT_EQ(e.wait_exit(), 0) << name << "\n" << out;
+        EXPECT_NE(out.find("info string eval network " + std::to_string(expected) + "\n"),
+                  std::string::npos)
+            << name << "\n" << out;
+    }
+    // Not found anywhere: the load fails as before.
+    {
+        EngineProcess e({}, program);
+        e.send("setoption name EvalFile value nowhere.nnue");
+        e.send("setoption name Use NNUE value Hybrid");
+        e.send("isready");
+        std::string out = e.read_all();
+        EXPECT_EQ(e.wait_exit(), 1);
+        EXPECT_NE(out.find("The network file nowhere.nnue was not loaded"), std::string::npos);
+    }
+    for (const std::string& f : {program, beside, installed})
+        std::remove(f.c_str());
+    for (const std::string& d : {data, share, bin})
+        rmdir(d.c_str());
 }
