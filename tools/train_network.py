@@ -119,6 +119,9 @@ def main():
     ap.add_argument("--quant-epochs", type=int, default=1, help="quantization-aware epochs")
     ap.add_argument("--epoch-size", type=int, default=0,
                     help="positions per epoch (default: the whole training set)")
+    ap.add_argument("--minutes", type=float, default=0,
+                    help="wall time for the whole training: sizes the epochs from the speed "
+                         "measured during the first minute (overrides --epoch-size)")
     ap.add_argument("--batch", type=int, default=16384)
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--lr-decay", type=float, default=0.6, help="learning-rate factor per epoch")
@@ -159,6 +162,8 @@ def main():
         opt.load_state_dict(ck["optimizer"])
 
     epoch_size = args.epoch_size or len(train_order)
+    steps_measured = None
+    t_train = time.time()
     for epoch in range(start_epoch, args.epochs):
         if epoch >= args.epochs - args.quant_epochs and not net.quantized:
             net.merge_factor()
@@ -168,7 +173,11 @@ def main():
         lr = args.lr * args.lr_decay ** epoch
         for g in opt.param_groups:
             g["lr"] = lr
-        order = rng.permutation(train_order)[:epoch_size]
+        # An epoch longer than the training set passes over it more than once; the first
+        # epoch of a timed run is cut short once its size is known.
+        size = 4 * len(train_order) if args.minutes and epoch == start_epoch else epoch_size
+        copies = -(-size // len(train_order))
+        order = np.concatenate([rng.permutation(train_order) for _ in range(copies)])[:size]
         t_epoch, seen, total = time.time(), 0, 0.0
         last_report = t_epoch
         steps = len(order) // args.batch
@@ -182,6 +191,20 @@ def main():
             seen += len(b[0])
             total += float(loss) * len(b[0])
             now = time.time()
+            if args.minutes and epoch == start_epoch and steps_measured is None \
+                    and now - t_epoch >= 60:
+                # The remaining epochs, this one included, get the same size and share the
+                # time left (less a margin for validation and checkpoints).
+                steps_measured = step + 1
+                rate = seen / (now - t_epoch)
+                left = args.minutes * 60 - (now - t_train) - 20 * (args.epochs - epoch)
+                epoch_size = max(int((rate * max(left, 0) + seen) / (args.epochs - epoch)),
+                                 seen)
+                steps = epoch_size // args.batch
+                print(f"measured {rate:.0f} positions/s: {epoch_size} positions per epoch",
+                      flush=True)
+            if args.minutes and steps_measured is not None and seen >= epoch_size:
+                break
             if now - last_report >= 30:
                 rate = seen / (now - t_epoch)
                 eta = (steps - step - 1) * args.batch / rate
