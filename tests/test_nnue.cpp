@@ -583,6 +583,17 @@ TEST(NnueProtocol, RelativeNetworkPathsAreLookedUp) {
         EXPECT_EQ(e.wait_exit(), 1);
         EXPECT_NE(out.find("The network file nowhere.nnue was not loaded"), std::string::npos);
     }
+    // The default name finds the network shipped in the source tree.
+    {
+        EngineProcess e({}, program);
+        e.send("setoption name Use NNUE value Hybrid");
+        e.send("eval");
+        e.send("quit");
+        std::string out = e.read_all();
+        EXPECT_EQ(e.wait_exit(), 0) << out;
+        EXPECT_EQ(out.find("info string eval network none"), std::string::npos) << out;
+        EXPECT_NE(out.find("mode hybrid"), std::string::npos) << out;
+    }
     for (const std::string& f : {program, beside, installed})
         std::remove(f.c_str());
     for (const std::string& d : {data, share, bin})
