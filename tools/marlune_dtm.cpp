@@ -1,0 +1,113 @@
+// Distance-to-mate table generator.
+//
+//   marlune_dtm [-t threads] [-c wdl-dirs] <out-dir> [table ...]
+//
+// Generates the named tables (all 3- and 4-piece tables by default) and what they depend on,
+// writes <out-dir>/<table>.rtbm for each, and prints one line per table: generation time, file
+// size, the longest mates with either side to move. With -c the written files are then read
+// back through the engine's probes, with the WDL tables of wdl-dirs (':'-separated) registered
+// next to them, and every position is compared (see dtm_verify).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bitboard.h"
+#include "dtm_gen.h"
+#include "position.h"
+#include "psqt.h"
+#include "tbprobe.h"
+
+namespace {
+
+struct Longest {
+    int plies = -1;
+    std::size_t idx = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int threads = 1;
+    std::string check, out;
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "-t") && i + 1 < argc)
+            threads = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "-c") && i + 1 < argc)
+            check = argv[++i];
+        else if (out.empty())
+            out = argv[i];
+        else
+            names.push_back(argv[i]);
+    }
+    if (out.empty()) {
+        std::fprintf(stderr, "usage: marlune_dtm [-t threads] [-c wdl-dirs] out-dir [table ...]\n");
+        return 2;
+    }
+    if (names.empty())
+        names = dtm_all_tables();
+    psqt_init();
+    bitboards_init();
+    zob_init();
+
+    std::vector<const DtmTable*> done;
+    bool failed = false;
+    DtmGenerator gen(threads);
+    gen.onTable = [&](const DtmTable& t) {
+        std::string error;
+        const std::size_t bytes = rtbm_write(t, out + "/" + t.name + ".rtbm", &error);
+        if (!bytes) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            failed = true;
+            return;
+        }
+        Longest win[2];
+        std::size_t wins[2] = {}, losses[2] = {};
+        for (std::size_t idx = 0; idx < t.code.size(); ++idx) {
+            const std::uint8_t c = t.code[idx];
+            const int stm = idx >= t.stride();
+            if (dtm_is_win(c)) {
+                ++wins[stm];
+                if (dtm_plies(c) > win[stm].plies)
+                    win[stm] = {dtm_plies(c), idx};
+            } else if (dtm_is_loss(c)) {
+                ++losses[stm];
+            }
+        }
+        std::printf("%-7s %7.2f s %9zu bytes", t.name.c_str(), t.seconds, bytes);
+        for (int stm = 0; stm < 2; ++stm)
+            if (win[stm].plies > 0)
+                std::printf("  %s to move: mate in %d (%s)", stm ? "black" : "white",
+                            (win[stm].plies + 1) / 2, dtm_fen(t, win[stm].idx).c_str());
+        std::printf("\n");
+        std::fflush(stdout);
+        done.push_back(&t);
+    };
+    try {
+        for (const std::string& name : names)
+            gen.table(name);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    if (failed)
+        return 1;
+    if (check.empty())
+        return 0;
+
+    const std::string path = check + ":" + out;
+    TB_init(path.c_str());
+    int bad = 0;
+    for (const DtmTable* t : done) {
+        const DtmCheck c = dtm_verify(*t, threads);
+        std::printf("check %-7s %9zu positions, %zu WDL and %zu DTM mismatches, %zu failed probes%s%s\n",
+                    t->name.c_str(), c.positions, c.wdlMismatches, c.dtmMismatches, c.failures,
+                    c.firstMismatch.empty() ? "" : ", first: ", c.firstMismatch.c_str());
+        std::fflush(stdout);
+        bad += c.wdlMismatches || c.dtmMismatches || c.failures;
+    }
+    TB_free();
+    return bad ? 1 : 0;
+}
