@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run build test test-release test-sanitize test-tsan test-ppc clean
+.PHONY: run build test test-release test-sanitize test-tsan test-ppc clean dtm
 
 build:
 	cmake --preset release >/dev/null
@@ -50,3 +50,16 @@ test: test-release test-sanitize test-tsan test-ppc
 
 clean:
 	rm -rf build
+
+# Distance-to-mate tables: `make dtm OUT=<directory>` writes <material>.rtbm for every 3- and
+# 4-piece table, one progress line per table. CHECK=1 then reads every file back through the
+# engine's probes against the WDL tables of ../shared/data/tablebases.
+DTM_THREADS ?= 4
+DTM_WDL ?= ../shared/data/tablebases
+
+dtm:
+	@[ -n "$(OUT)" ] || { echo "usage: make dtm OUT=<directory> [CHECK=1] [DTM_THREADS=n]"; exit 2; }
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target marlune_dtm
+	mkdir -p "$(OUT)"
+	./build/release/marlune_dtm -t $(DTM_THREADS) $(if $(CHECK),-c "$(DTM_WDL)") "$(OUT)"

@@ -84,12 +84,13 @@ std::size_t rtbm_write(const DtmTable& t, const std::string& path, std::string* 
 
 // Reads the table back through the engine's probes, with the tables of the directories in path
 // registered (TB_init): for every placement up to the board's symmetries, TB_probe_wdl must
-// agree with the generated outcome and TB_probe_dtm with the generated distance.
+// agree with the generated outcome and TB_probe_dtm with the generated distance. step > 1 checks
+// only every step-th of those placements.
 struct DtmCheck {
     std::size_t positions = 0, wdlMismatches = 0, dtmMismatches = 0, failures = 0;
     std::string firstMismatch;  // FEN of the first disagreement
 };
-DtmCheck dtm_verify(const DtmTable& t, int threads);
+DtmCheck dtm_verify(const DtmTable& t, int threads, int step = 1);
 
 // FEN of a placement of the table.
 std::string dtm_fen(const DtmTable& t, std::size_t idx);

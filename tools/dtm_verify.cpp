@@ -35,7 +35,7 @@ std::string dtm_fen(const DtmTable& t, std::size_t idx) {
     return fen + (stm ? " b" : " w") + " - - 0 1";
 }
 
-DtmCheck dtm_verify(const DtmTable& t, int threads) {
+DtmCheck dtm_verify(const DtmTable& t, int threads, int step) {
     bool pawns = false;
     for (int i = 0; i < t.n; ++i)
         pawns |= (t.piece[i] & 7) == PAWN;
@@ -52,9 +52,10 @@ DtmCheck dtm_verify(const DtmTable& t, int threads) {
         auto pos = std::make_unique<Position>();
         DtmCheck c;
         const std::size_t count = 2 * t.stride();
+        std::size_t seen = 0;
         for (std::size_t idx = std::size_t(id); idx < count; idx += std::size_t(threads)) {
             const std::uint8_t code = t.code[idx];
-            if (code == DtmIllegal || !canonical(int(idx & 63)))
+            if (code == DtmIllegal || !canonical(int(idx & 63)) || seen++ % std::size_t(step))
                 continue;
             pos->stackBase = stack.data();
             pos->moveList = moves.data();

@@ -7,7 +7,9 @@
 // size, the longest mates with either side to move. With -c the written files are then read
 // back through the engine's probes, with the WDL tables of wdl-dirs (':'-separated) registered
 // next to them, and every position is compared (see dtm_verify).
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,6 +54,24 @@ int main(int argc, char** argv) {
     bitboards_init();
     zob_init();
 
+    // Everything the requested tables lead to, for the progress count.
+    std::vector<std::string> closure;
+    std::function<void(const std::string&)> collect = [&](const std::string& name) {
+        const std::string canon = dtm_canonical(name, nullptr);
+        if (std::find(closure.begin(), closure.end(), canon) != closure.end())
+            return;
+        closure.push_back(canon);
+        for (const std::string& s : dtm_successors(canon))
+            collect(s);
+    };
+    try {
+        for (const std::string& name : names)
+            collect(name);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+
     std::vector<const DtmTable*> done;
     bool failed = false;
     DtmGenerator gen(threads);
@@ -76,7 +96,8 @@ int main(int argc, char** argv) {
                 ++losses[stm];
             }
         }
-        std::printf("%-7s %7.2f s %9zu bytes", t.name.c_str(), t.seconds, bytes);
+        std::printf("[%2zu/%zu] %-7s %7.2f s %9zu bytes", done.size() + 1, closure.size(),
+                    t.name.c_str(), t.seconds, bytes);
         for (int stm = 0; stm < 2; ++stm)
             if (win[stm].plies > 0)
                 std::printf("  %s to move: mate in %d (%s)", stm ? "black" : "white",
