@@ -53,13 +53,15 @@ clean:
 
 # Distance-to-mate tables: `make dtm OUT=<directory>` writes <material>.rtbm for every 3- and
 # 4-piece table, one progress line per table. CHECK=1 then reads every file back through the
-# engine's probes against the WDL tables of ../shared/data/tablebases.
+# engine's probes against the WDL tables of ../shared/data/tablebases, and plays the longest
+# mates of every table over the protocol with the engine.
 DTM_THREADS ?= 4
 DTM_WDL ?= ../shared/data/tablebases
 
 dtm:
 	@[ -n "$(OUT)" ] || { echo "usage: make dtm OUT=<directory> [CHECK=1] [DTM_THREADS=n]"; exit 2; }
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target marlune_dtm
+	cmake --build --preset release -j $(JOBS) --target marlune_dtm marlune
 	mkdir -p "$(OUT)"
-	./build/release/marlune_dtm -t $(DTM_THREADS) $(if $(CHECK),-c "$(DTM_WDL)") "$(OUT)"
+	./build/release/marlune_dtm -t $(DTM_THREADS) \
+	    $(if $(CHECK),-c "$(DTM_WDL)" -e ./build/release/marlune) "$(OUT)"

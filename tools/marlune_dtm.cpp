@@ -1,12 +1,14 @@
 // Distance-to-mate table generator.
 //
-//   marlune_dtm [-t threads] [-c wdl-dirs] <out-dir> [table ...]
+//   marlune_dtm [-t threads] [-c wdl-dirs [-e engine]] <out-dir> [table ...]
 //
 // Generates the named tables (all 3- and 4-piece tables by default) and what they depend on,
 // writes <out-dir>/<table>.rtbm for each, and prints one line per table: generation time, file
 // size, the longest mates with either side to move. With -c the written files are then read
 // back through the engine's probes, with the WDL tables of wdl-dirs (':'-separated) registered
-// next to them, and every position is compared (see dtm_verify).
+// next to them, and every position is compared (see dtm_verify). With -e the engine program is
+// then driven over the protocol with the same tables: for the longest win and loss of each
+// table and side to move it must print the exact mate and a principal variation that mates.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -21,6 +23,9 @@
 #include "psqt.h"
 #include "tbprobe.h"
 
+int dtm_protocol_check(const std::string& engine, const std::string& path,
+                       const std::vector<const DtmTable*>& tables);
+
 namespace {
 
 struct Longest {
@@ -32,20 +37,22 @@ struct Longest {
 
 int main(int argc, char** argv) {
     int threads = 1;
-    std::string check, out;
+    std::string check, out, engine;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-t") && i + 1 < argc)
             threads = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "-c") && i + 1 < argc)
             check = argv[++i];
+        else if (!std::strcmp(argv[i], "-e") && i + 1 < argc)
+            engine = argv[++i];
         else if (out.empty())
             out = argv[i];
         else
             names.push_back(argv[i]);
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: marlune_dtm [-t threads] [-c wdl-dirs] out-dir [table ...]\n");
+        std::fprintf(stderr, "usage: marlune_dtm [-t threads] [-c wdl-dirs [-e engine]] out-dir [table ...]\n");
         return 2;
     }
     if (names.empty())
@@ -130,5 +137,7 @@ int main(int argc, char** argv) {
         bad += c.wdlMismatches || c.dtmMismatches || c.failures;
     }
     TB_free();
+    if (!engine.empty())
+        bad += dtm_protocol_check(engine, path, done);
     return bad ? 1 : 0;
 }
