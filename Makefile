@@ -64,4 +64,4 @@ dtm:
 	cmake --build --preset release -j $(JOBS) --target marlune_dtm marlune
 	mkdir -p "$(OUT)"
 	./build/release/marlune_dtm -t $(DTM_THREADS) \
-	    $(if $(CHECK),-c "$(DTM_WDL)" -e ./build/release/marlune) "$(OUT)"
+	    $(if $(CHECK),-w "$(DTM_WDL)" -c -e ./build/release/marlune) "$(OUT)"

@@ -1,14 +1,14 @@
 // Distance-to-mate table generator.
 //
-//   marlune_dtm [-t threads] [-c wdl-dirs [-e engine]] <out-dir> [table ...]
+//   marlune_dtm [-t threads] [-w wdl-dirs [-c] [-e engine]] <out-dir> [table ...]
 //
 // Generates the named tables (all 3- and 4-piece tables by default) and what they depend on,
 // writes <out-dir>/<table>.rtbm for each, and prints one line per table: generation time, file
-// size, the longest mates with either side to move. With -c the written files are then read
-// back through the engine's probes, with the WDL tables of wdl-dirs (':'-separated) registered
-// next to them, and every position is compared (see dtm_verify). With -e the engine program is
-// then driven over the protocol with the same tables: for the longest win and loss of each
-// table and side to move it must print the exact mate and a principal variation that mates.
+// size, the longest mates with either side to move. The checks register the written files
+// together with the WDL and DTZ tables of wdl-dirs (':'-separated). With -c every position is
+// read back through the engine's probes and compared (see dtm_verify). With -e the engine
+// program is driven over the protocol: for the longest win and loss of each table and side to
+// move it must print the exact mate and a principal variation that mates.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -37,13 +37,16 @@ struct Longest {
 
 int main(int argc, char** argv) {
     int threads = 1;
-    std::string check, out, engine;
+    std::string wdl, out, engine;
+    bool check = false;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-t") && i + 1 < argc)
             threads = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "-c") && i + 1 < argc)
-            check = argv[++i];
+        else if (!std::strcmp(argv[i], "-w") && i + 1 < argc)
+            wdl = argv[++i];
+        else if (!std::strcmp(argv[i], "-c"))
+            check = true;
         else if (!std::strcmp(argv[i], "-e") && i + 1 < argc)
             engine = argv[++i];
         else if (out.empty())
@@ -52,7 +55,7 @@ int main(int argc, char** argv) {
             names.push_back(argv[i]);
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: marlune_dtm [-t threads] [-c wdl-dirs [-e engine]] out-dir [table ...]\n");
+        std::fprintf(stderr, "usage: marlune_dtm [-t threads] [-w wdl-dirs [-c] [-e engine]] out-dir [table ...]\n");
         return 2;
     }
     if (names.empty())
@@ -122,21 +125,22 @@ int main(int argc, char** argv) {
     }
     if (failed)
         return 1;
-    if (check.empty())
+    if (wdl.empty())
         return 0;
-
-    const std::string path = check + ":" + out;
-    TB_init(path.c_str());
+    const std::string path = wdl + ":" + out;
     int bad = 0;
-    for (const DtmTable* t : done) {
-        const DtmCheck c = dtm_verify(*t, threads);
-        std::printf("check %-7s %9zu positions, %zu WDL and %zu DTM mismatches, %zu failed probes%s%s\n",
-                    t->name.c_str(), c.positions, c.wdlMismatches, c.dtmMismatches, c.failures,
-                    c.firstMismatch.empty() ? "" : ", first: ", c.firstMismatch.c_str());
-        std::fflush(stdout);
-        bad += c.wdlMismatches || c.dtmMismatches || c.failures;
+    if (check) {
+        TB_init(path.c_str());
+        for (const DtmTable* t : done) {
+            const DtmCheck c = dtm_verify(*t, threads);
+            std::printf("check %-7s %9zu positions, %zu WDL and %zu DTM mismatches, %zu failed probes%s%s\n",
+                        t->name.c_str(), c.positions, c.wdlMismatches, c.dtmMismatches, c.failures,
+                        c.firstMismatch.empty() ? "" : ", first: ", c.firstMismatch.c_str());
+            std::fflush(stdout);
+            bad += c.wdlMismatches || c.dtmMismatches || c.failures;
+        }
+        TB_free();
     }
-    TB_free();
     if (!engine.empty())
         bad += dtm_protocol_check(engine, path, done);
     return bad ? 1 : 0;
