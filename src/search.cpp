@@ -1416,8 +1416,7 @@ void thread_search(Position& pos) {
             continue;
 
         // Soft time limit, scaled by the trend of the score and the stability of the move.
-        if ((Limits.time[WHITE] || Limits.time[BLACK]) && !Threads.stop
-            && !Threads.stopAfterPonder) {
+        if (Limits.clockGiven && !Threads.stop && !Threads.stopAfterPonder) {
             double fallingEval = (318 + 6 * (mainThread.previousScore - bestValue)
                                   + 6 * (mainThread.iterValue[iterIdx] - bestValue)) / 825.0;
             fallingEval = std::clamp(fallingEval, 0.5, 1.5);

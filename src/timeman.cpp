@@ -32,14 +32,20 @@ void time_init(Color us, int ply) {
     // at its first search and then carried over, so the clock of the GUI is ignored.
     if (npmsec) {
         if (!Time.availableNodes)
-            Time.availableNodes = npmsec * Limits.time[us];
+            Time.availableNodes = npmsec * std::max(0, Limits.time[us]);
         Limits.time[us] = saturate32(Time.availableNodes);
         Limits.nodesPerMs = std::int32_t(npmsec);
         Limits.inc[us] = saturate32(Limits.inc[us] * npmsec);
     }
 
     Time.startTime = Limits.startTime;
-    std::int64_t time = Limits.time[us], inc = Limits.inc[us];
+    // A clock past zero has nothing left, like one at zero. With nothing left the increment is
+    // all this move has: it stands in for the clock, which keeps the hard limit below the
+    // increment less the overhead. A clock that is not empty is all there is until the move is
+    // made, so the increment is not added to it.
+    std::int64_t time = std::max(0, Limits.time[us]), inc = std::max(0, Limits.inc[us]);
+    if (!time)
+        time = inc;
     std::int64_t timeLeft;
     double optScale, maxScale;
 
@@ -74,7 +80,7 @@ void check_time() {
     std::int64_t elapsed = time_elapsed();
     if (Threads.ponder)
         return;
-    if (((Limits.time[WHITE] || Limits.time[BLACK]) && elapsed > Time.maximumTime - StopMargin)
+    if ((Limits.clockGiven && elapsed > Time.maximumTime - StopMargin)
         || (Limits.movetime && elapsed >= Limits.movetime)
         || (Limits.nodes && threads_nodes_searched() >= std::uint64_t(Limits.nodes)))
         Threads.stop = true;

@@ -56,8 +56,16 @@ void go(Position& pos, char* args) {
     char* cursor = args;
     // A keyword whose value is missing is ignored.
     auto value = [&](std::int32_t& field) {
-        if (char* v = next_token(&cursor))
+        char* v = next_token(&cursor);
+        if (v)
             field = parse_int32(v);
+        return v != nullptr;
+    };
+    // Any clock field makes the search a timed one, even at 0: a GUI playing an
+    // increment-only control sends a zero clock.
+    auto clock = [&](std::int32_t& field) {
+        if (value(field))
+            Limits.clockGiven = 1;
     };
     while (char* tok = next_token(&cursor)) {
         if (!std::strcmp(tok, "searchmoves")) {
@@ -67,13 +75,13 @@ void go(Position& pos, char* args) {
             break;
         }
         if (!std::strcmp(tok, "wtime"))
-            value(Limits.time[WHITE]);
+            clock(Limits.time[WHITE]);
         else if (!std::strcmp(tok, "btime"))
-            value(Limits.time[BLACK]);
+            clock(Limits.time[BLACK]);
         else if (!std::strcmp(tok, "winc"))
-            value(Limits.inc[WHITE]);
+            clock(Limits.inc[WHITE]);
         else if (!std::strcmp(tok, "binc"))
-            value(Limits.inc[BLACK]);
+            clock(Limits.inc[BLACK]);
         else if (!std::strcmp(tok, "movestogo"))
             value(Limits.movestogo);
         else if (!std::strcmp(tok, "depth"))

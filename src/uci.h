@@ -16,6 +16,7 @@ struct LimitsType {
     std::int32_t movetime;
     std::int32_t mate;
     std::uint8_t infinite;
+    std::uint8_t clockGiven;  // "wtime", "btime", "winc" or "binc" was given, even at 0
     std::int64_t nodes;
     std::int64_t startTime;
     std::int32_t searchmovesCount;

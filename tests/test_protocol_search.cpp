@@ -2,10 +2,12 @@
 // mate search, several threads and a root without legal moves.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_process.h"
@@ -187,6 +189,102 @@ TEST(ProtocolSearch, PonderhitTurnsAClockSearchIntoANormalOne) {
     std::string best = e.until("bestmove");
     ASSERT_FALSE(best.empty());
     EXPECT_TRUE(legal_in("startpos moves e2e4", best));
+}
+
+// Tiny clocks, as a GUI sends them in fast games and in increment-only controls. Every row
+// ends on its own with a legal move, and both the time of its last report and the time its
+// answer takes stay within its budget plus a margin. The budget is the hard limit of the row
+// with "Move Overhead" at 10 ms, 0 where the engine is to answer at once (counted from
+// "ponderhit" when the row ponders); the margin covers a loaded machine, sanitizers and
+// emulation, so only a search that overruns its clock by far, or never ends, fails.
+TEST(ProtocolSearch, TinyClocksAnswerWithinTheirBudget) {
+#if MARLUNE_EMULATED || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr long long Margin = 10000;
+#else
+    constexpr long long Margin = 1000;
+#endif
+    const char* const White = "startpos";
+    const char* const Black = "startpos moves e2e4";
+    struct Row {
+        const char* position;
+        const char* go;
+        long long budget;  // ms
+        bool ponder;  // with "Ponder" on the row ponders for a while before "ponderhit"
+    } rows[] = {
+        // An empty clock with an increment: the increment stands in for the clock.
+        {Black, "go wtime 0 btime 0 winc 100 binc 100", 70, false},
+        {White, "go winc 100 binc 100", 70, false},
+        {Black, "go wtime -100 btime -100 winc 100 binc 100", 70, false},
+        {White, "go wtime 0 winc 0", 0, false},
+        // A clock below the overhead, or one too small to spend, answers at once; the
+        // increment is not yet on the clock.
+        {White, "go wtime 5 btime 5", 0, false},
+        {Black, "go wtime 5 btime 5 winc 100 binc 100", 0, false},
+        {Black, "go wtime 30 btime 30", 0, false},
+        {White, "go wtime 100 movestogo 1", 70, false},
+        {Black, "go wtime 0 btime 0 winc 100 binc 100 movestogo 1", 70, false},
+        {White, "go wtime 1000 movestogo 0", 28, false},
+        {White, "go movetime 1", 1, false},
+        {White, "go nodes 1", 0, false},
+        // Pondering ignores the clock until "ponderhit", which finds the budget spent.
+        {Black, "go ponder wtime 0 btime 0", 0, true},
+        {Black, "go ponder wtime 0 btime 0 winc 100 binc 100", 0, true},
+    };
+    using Clock = std::chrono::steady_clock;
+    auto ms_since = [](Clock::time_point t) {
+        return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t)
+            .count();
+    };
+    Engine e;
+    e.send("setoption name Move Overhead value 10");
+    bool ponderOn = false;
+    for (const Row& row : rows) {
+        std::string what = std::string(row.position) + " / " + row.go;
+        if (row.ponder && !ponderOn) {
+            e.send("setoption name Ponder value true");
+            ponderOn = true;
+        }
+        e.send(std::string("position ") + row.position);
+        e.send("isready");
+        ASSERT_FALSE(e.until("readyok").empty()) << what;
+        // Clocks are read before sending: the engine may run first and answer at once.
+        Clock::time_point go = Clock::now(), from = go;
+        e.send(row.go);
+        std::string line, lastInfo, best;
+        auto take = [&] {
+            if (line.rfind("info depth", 0) == 0)
+                lastInfo = line;
+            else if (line.rfind("bestmove", 0) == 0)
+                best = line;
+        };
+        long long pondered = 0;  // ms from "go" to "ponderhit"
+        if (row.ponder) {
+            // Long enough for the clock to run out while the engine ponders, which it keeps
+            // doing: no answer comes before "ponderhit".
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            e.send("isready");
+            while (line != "readyok" && e.next(line))
+                take();
+            ASSERT_EQ(line, "readyok") << what;
+            EXPECT_TRUE(best.empty()) << what << ": answered before \"ponderhit\"";
+            pondered = ms_since(go);
+            from = Clock::now();
+            e.send("ponderhit");
+        }
+        // Reading gives up once the answer is overdue: an endless search prints lines for ever.
+        auto left = [&] { return double(row.budget + Margin - ms_since(from)) / 1000; };
+        while (best.empty() && left() > 0 && e.next(line, left()))
+            take();
+        long long answer = ms_since(from);
+        ASSERT_FALSE(best.empty()) << what << ": no answer within " << row.budget + Margin
+                                   << " ms";
+        EXPECT_TRUE(legal_in(row.position, best)) << what << ": " << best;
+        ASSERT_FALSE(lastInfo.empty()) << what;
+        long long reported = number_after(lastInfo, "time");
+        EXPECT_GE(reported, 0) << what;
+        EXPECT_LE(reported, pondered + row.budget + Margin) << what << ": " << lastInfo;
+        EXPECT_LE(answer, row.budget + Margin) << what;
+    }
 }
 
 TEST(ProtocolSearch, MultiPvPrintsThreeDistinctLinesPerDepth) {

@@ -42,6 +42,16 @@ TEST_F(TimemanTest, Budgets) {
         {"increment, overhead and slow mover", 180000, 2000, 0, 60, 30, 150, 0, 16482, 115374},
         {"10 s", 10000, 0, 0, 0, 10, 100, 0, 141, 564},
         {"5 to go with increment late in the game", 3000, 100, 5, 100, 50, 100, 0, 996, 2041},
+        // An empty clock: the increment stands in for it, less than the increment is used.
+        {"nothing left, an increment", 0, 100, 0, 1, 10, 100, 0, 20, 70},
+        {"a clock past zero counts as empty", -50, 100, 0, 1, 10, 100, 0, 20, 70},
+        {"nothing left, one move to go", 0, 100, 1, 1, 10, 100, 0, 56, 70},
+        {"an increment below the overhead", 0, 5, 0, 1, 10, 100, 0, 0, -6},
+        {"nothing left and no increment", 0, 0, 0, 1, 10, 100, 0, 0, -10},
+        {"a negative increment counts as none", 0, -100, 0, 1, 10, 100, 0, 0, -10},
+        // A clock that is not empty is all there is before the move: the increment is not
+        // added to what the hard limit may take.
+        {"a clock below the overhead", 5, 100, 0, 1, 10, 100, 0, 1, -6},
     };
     for (const Case& c : cases) {
         for (Color us : {WHITE, BLACK}) {
@@ -99,24 +109,26 @@ TEST_F(TimemanTest, CheckTimeLimits) {
     Position& main = *Threads.positions[0];
     struct Case {
         const char* what;
-        int wtime, movetime;
+        bool clock;
+        int movetime;
         std::int64_t nodes;
         std::int64_t elapsed, maximum;
         std::uint64_t searched;
         bool ponder, stops;
     } cases[] = {
-        {"clock below the maximum", 60000, 0, 0, 3000, 3548, 0, false, false},
-        {"clock within 10 ms of the maximum", 60000, 0, 0, 3539, 3548, 0, false, true},
-        {"move time not yet reached", 0, 1000, 0, 900, 0, 0, false, false},
-        {"move time reached", 0, 1000, 0, 1000, 0, 0, false, true},
-        {"node limit reached", 0, 0, 5000, 0, 0, 5000, false, true},
-        {"node limit not reached", 0, 0, 5000, 0, 0, 4999, false, false},
-        {"pondering never stops", 60000, 1000, 0, 100000, 3548, 0, true, false},
-        {"no limit at all", 0, 0, 0, 100000, 0, 99999, false, false},
+        {"clock below the maximum", true, 0, 0, 3000, 3548, 0, false, false},
+        {"clock within 10 ms of the maximum", true, 0, 0, 3539, 3548, 0, false, true},
+        {"an empty clock stops at once", true, 0, 0, 0, -10, 0, false, true},
+        {"move time not yet reached", false, 1000, 0, 900, 0, 0, false, false},
+        {"move time reached", false, 1000, 0, 1000, 0, 0, false, true},
+        {"node limit reached", false, 0, 5000, 0, 0, 5000, false, true},
+        {"node limit not reached", false, 0, 5000, 0, 0, 4999, false, false},
+        {"pondering never stops", true, 1000, 0, 100000, 3548, 0, true, false},
+        {"no limit at all", false, 0, 0, 100000, -10, 99999, false, false},
     };
     for (const Case& c : cases) {
         std::memset(&Limits, 0, sizeof Limits);
-        Limits.time[WHITE] = c.wtime;
+        Limits.clockGiven = c.clock;
         Limits.movetime = c.movetime;
         Limits.nodes = c.nodes;
         Time.maximumTime = std::int32_t(c.maximum);
