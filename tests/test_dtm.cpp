@@ -74,7 +74,7 @@ int longest_win(const DtmTable& t, int stm) {
     return longest;
 }
 
-// The first placement with the given code, White to move.
+// The first placement with the given code and side to move.
 std::string first_with(const DtmTable& t, std::uint8_t code, int stm = 0) {
     for (std::size_t i = stm ? t.stride() : 0; i < (stm ? 2 : 1) * t.stride(); ++i)
         if (t.code[i] == code)

@@ -182,6 +182,9 @@ const DtmTable& DtmGenerator::table(const std::string& name) {
     auto it = tables_.find(canon);
     if (it != tables_.end())
         return *it->second;
+    int pcs[6];
+    if (parse_name(canon, pcs) > 4)  // one byte per placement: 2 * 64^5 bytes would not do
+        throw std::invalid_argument("tables of up to 4 pieces only: " + canon);
     for (const std::string& s : dtm_successors(canon))
         table(s);
     auto t = std::make_unique<DtmTable>();
@@ -515,9 +518,9 @@ struct DtmSolver {
     }
 
     // A successor of node (normal or en passant twin) was resolved at depth d.
-    template <typename Node>
-    void update(Node& code, Node& count, Node& eLoss, Node& fl, int d, bool successorLost,
-                std::vector<std::vector<std::uint32_t>>& q, std::uint32_t id) {
+    void update(std::uint8_t& code, std::uint8_t& count, std::uint8_t eLoss, std::uint8_t& fl,
+                int d, bool successorLost, std::vector<std::vector<std::uint32_t>>& q,
+                std::uint32_t id) {
         if (code != Unresolved)
             return;
         if (successorLost) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -83,16 +84,12 @@ int main(int argc, char** argv) {
     }
 
     std::vector<const DtmTable*> done;
-    bool failed = false;
     DtmGenerator gen(threads);
     gen.onTable = [&](const DtmTable& t) {
         std::string error;
         const std::size_t bytes = rtbm_write(t, out + "/" + t.name + ".rtbm", &error);
-        if (!bytes) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            failed = true;
-            return;
-        }
+        if (!bytes)
+            throw std::runtime_error(error);
         Longest win[2];
         std::size_t wins[2] = {}, losses[2] = {};
         for (std::size_t idx = 0; idx < t.code.size(); ++idx) {
@@ -123,8 +120,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    if (failed)
-        return 1;
     if (wdl.empty())
         return 0;
     const std::string path = wdl + ":" + out;
