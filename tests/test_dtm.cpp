@@ -177,6 +177,29 @@ TEST(DtmTables, EveryPositionReadsBackThroughTheProbes) {
     TB_init("");
 }
 
+TEST(DtmTables, FilesWithValueMapsReadBackToo) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (const char* name : ThreePiece) {  // KPvK promotes into the others
+        std::string error;
+        const std::string path = dir.path + "/" + name + ".rtbm";
+        ASSERT_GT(rtbm_write(generator().table(name), path, &error, true), 0u) << error;
+        const std::vector<char> bytes = read_file(path);
+        ASSERT_GT(bytes.size(), 5u);
+        EXPECT_EQ(bytes[4] & 4, 0);  // maps in use
+    }
+    TB_init((wdl_dir() + ":" + dir.path).c_str());
+    const int step = MARLUNE_EMULATED ? 17 : 3;
+    for (const char* name : {"KRvK", "KPvK"}) {
+        SCOPED_TRACE(name);
+        const DtmCheck c = dtm_verify(generator().table(name), 1, step);
+        EXPECT_GT(c.positions, 1000u);
+        EXPECT_EQ(c.dtmMismatches + c.wdlMismatches + c.failures, 0u);
+        EXPECT_EQ(c.firstMismatch, "");
+    }
+    TB_init("");
+}
+
 TEST(DtmTables, RootRankingAndMateExpansionFollowTheFastestMate) {
     TB_init(tb_path().c_str());
     const DtmTable& t = generator().table("KRvK");

@@ -79,8 +79,10 @@ private:
 };
 
 // Writes the table as a ".rtbm" file at path; returns its size in bytes, or 0 with a message in
-// *error. Placements mapped to one index must agree; a disagreement is an error too.
-std::size_t rtbm_write(const DtmTable& t, const std::string& path, std::string* error);
+// *error. Placements mapped to one index must agree; a disagreement is an error too. The values
+// are stored directly, or through value maps with valueMaps.
+std::size_t rtbm_write(const DtmTable& t, const std::string& path, std::string* error,
+                       bool valueMaps = false);
 
 // Reads the table back through the engine's probes, with the tables of the directories in path
 // registered (TB_init): for every placement up to the board's symmetries, TB_probe_wdl must

@@ -2,8 +2,9 @@
 //
 // Only lost positions carry a value in the file (the number of moves until mate); the reader
 // derives won positions from their successors and never reads theirs, so won, drawn and unused
-// indices all store 0. Values are stored directly (no value maps), each side of a sub-table with
-// its own canonical prefix code over single values (no pairs), in blocks of 256 bytes.
+// indices all store 0. Values are stored directly, or with value maps as symbols that number the
+// side's distinct values; each side of a sub-table has its own canonical prefix code over single
+// values (no pairs), in blocks of 256 bytes.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -181,7 +182,8 @@ Side encode_side(const std::vector<std::uint16_t>& vals) {
 
 }  // namespace
 
-std::size_t rtbm_write(const DtmTable& t, const std::string& path, std::string* error) {
+std::size_t rtbm_write(const DtmTable& t, const std::string& path, std::string* error,
+                       bool valueMaps) {
     try {
         const int n = t.n;
         int swappedPcs[6];
@@ -283,13 +285,31 @@ std::size_t rtbm_write(const DtmTable& t, const std::string& path, std::string* 
         for (auto& v : vals)
             std::replace(v.begin(), v.end(), Unset, std::uint16_t(0));
 
+        // Value maps: per side a list of its distinct values (list 0; list 1 stays empty), and
+        // the symbols number them.
+        std::vector<std::uint8_t> maps;
+        if (valueMaps)
+            for (int tb = 0; tb < tables; ++tb)
+                for (int side = 0; side < sides; ++side) {
+                    std::vector<std::uint16_t>& v = vals[std::size_t(side * tables + tb)];
+                    std::vector<std::uint16_t> list(v);
+                    std::sort(list.begin(), list.end());
+                    list.erase(std::unique(list.begin(), list.end()), list.end());
+                    for (auto& x : v)
+                        x = std::uint16_t(std::lower_bound(list.begin(), list.end(), x) - list.begin());
+                    put_le16(maps, std::uint32_t(list.size()));
+                    for (std::uint16_t x : list)
+                        put_le16(maps, x);
+                    put_le16(maps, 0);
+                }
+
         std::vector<Side> enc(vals.size());
         for (std::size_t i = 0; i < vals.size(); ++i)
             enc[i] = encode_side(vals[i]);
 
         std::vector<std::uint8_t> out;
         put_le32(out, DtmMagic);
-        out.push_back(std::uint8_t((split ? 1 : 0) | 4));  // split sides, values stored directly
+        out.push_back(std::uint8_t((split ? 1 : 0) | (valueMaps ? 0 : 4)));  // split, no maps
         for (int tb = 0; tb < tables; ++tb)
             out.insert(out.end(), block.begin(), block.end());
         if (out.size() & 1)
@@ -300,6 +320,7 @@ std::size_t rtbm_write(const DtmTable& t, const std::string& path, std::string* 
                     f(enc[std::size_t(side * tables + tb)]);
         };
         each([&](const Side& s) { out.insert(out.end(), s.header.begin(), s.header.end()); });
+        out.insert(out.end(), maps.begin(), maps.end());
         each([&](const Side& s) { out.insert(out.end(), s.index.begin(), s.index.end()); });
         each([&](const Side& s) { out.insert(out.end(), s.sizes.begin(), s.sizes.end()); });
         each([&](const Side& s) {
