@@ -61,7 +61,7 @@ DTM_WDL ?= ../shared/data/tablebases
 dtm:
 	@[ -n "$(OUT)" ] || { echo "usage: make dtm OUT=<directory> [CHECK=1] [DTM_THREADS=n]"; exit 2; }
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target marlune_dtm marlune
+	cmake --build --preset release -j $(JOBS) --target marlune_dtm
 	mkdir -p "$(OUT)"
 	./build/release/marlune_dtm -t $(DTM_THREADS) \
-	    $(if $(CHECK),-w "$(DTM_WDL)" -c -e ./build/release/marlune) "$(OUT)"
+	    $(if $(CHECK),-w "$(DTM_WDL)" -c -e) "$(OUT)"

@@ -65,7 +65,9 @@ std::string name_of(const int* pcs, int n) {
         side[pc_color(pcs[i])] += TypeLetter[type_of_pc(pcs[i])];
     for (auto& s : side)
         std::sort(s.begin(), s.end(), [](char a, char b) {
-            auto rank = [](char c) { return c == 'K' ? -1 : int(std::strchr(Letters, c) - Letters); };
+            auto rank = [](char c) {
+                return c == 'K' ? -1 : int(std::strchr(Letters, c) - Letters);
+            };
             return rank(a) < rank(b);
         });
     return side[0] + "v" + side[1];
@@ -439,11 +441,12 @@ struct DtmSolver {
                     cnt[idx] = s.cnt;
                     exitLoss[idx] = s.exitLoss;
                     flags[idx] = s.flags | (s.moves ? 0 : NoLoss);
-                    schedule(s, in_check(sq, stm), std::uint32_t(idx), [&](int d, std::uint32_t node) {
+                    auto push = [&](int d, std::uint32_t node) {
                         if (d > MaxDepth)
                             throw std::runtime_error("distance too long in " + t.name);
                         local[std::size_t(id)][std::size_t(d)].push_back(node);
-                    });
+                    };
+                    schedule(s, in_check(sq, stm), std::uint32_t(idx), push);
                 }
             } catch (const std::exception& e) {
                 errors[std::size_t(id)] = e.what();
@@ -512,7 +515,8 @@ struct DtmSolver {
                 ep.push_back(e);
                 epOf.emplace(std::uint32_t(idx), id);
                 flags[idx] |= HasEp;
-                schedule(s, false, id, [&](int d, std::uint32_t node) { queue(pendingEp, d, node); });
+                schedule(s, false, id,
+                         [&](int d, std::uint32_t node) { queue(pendingEp, d, node); });
             }
         }
     }

@@ -9,12 +9,7 @@
 #include "position.h"
 #include "uci.h"
 
-namespace {
-std::string engineProgram;
-}
-#define MARLUNE_EMULATOR ""
-#define MARLUNE_BINARY engineProgram
-#include "engine_process.h"
+#include "engine_process.h"  // drives the program the build names in MARLUNE_BINARY
 
 namespace {
 
@@ -60,9 +55,7 @@ int play_pv(const std::string& fen, const std::string& pv, bool* mate) {
 
 }  // namespace
 
-int dtm_protocol_check(const std::string& engine, const std::string& path,
-                       const std::vector<const DtmTable*>& tables) {
-    engineProgram = engine;
+int dtm_protocol_check(const std::string& path, const std::vector<const DtmTable*>& tables) {
     EngineProcess e;
     e.send("setoption name VantorPath value " + path);
     std::printf("%s\n", until(e, "info string Found", nullptr).c_str());

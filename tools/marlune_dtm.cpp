@@ -1,14 +1,14 @@
 // Distance-to-mate table generator.
 //
-//   marlune_dtm [-t threads] [-w wdl-dirs [-c] [-e engine]] <out-dir> [table ...]
+//   marlune_dtm [-t threads] [-w wdl-dirs [-c] [-e]] <out-dir> [table ...]
 //
 // Generates the named tables (all 3- and 4-piece tables by default) and what they depend on,
 // writes <out-dir>/<table>.rtbm for each, and prints one line per table: generation time, file
 // size, the longest mates with either side to move. The checks register the written files
 // together with the WDL and DTZ tables of wdl-dirs (':'-separated). With -c every position is
 // read back through the engine's probes and compared (see dtm_verify). With -e the engine
-// program is driven over the protocol: for the longest win and loss of each table and side to
-// move it must print the exact mate and a principal variation that mates.
+// program built alongside is driven over the protocol: for the longest win and loss of each
+// table and side to move it must print the exact mate and a principal variation that mates.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -24,8 +24,7 @@
 #include "psqt.h"
 #include "tbprobe.h"
 
-int dtm_protocol_check(const std::string& engine, const std::string& path,
-                       const std::vector<const DtmTable*>& tables);
+int dtm_protocol_check(const std::string& path, const std::vector<const DtmTable*>& tables);
 
 namespace {
 
@@ -38,8 +37,8 @@ struct Longest {
 
 int main(int argc, char** argv) {
     int threads = 1;
-    std::string wdl, out, engine;
-    bool check = false;
+    std::string wdl, out;
+    bool check = false, engine = false;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-t") && i + 1 < argc)
@@ -48,15 +47,16 @@ int main(int argc, char** argv) {
             wdl = argv[++i];
         else if (!std::strcmp(argv[i], "-c"))
             check = true;
-        else if (!std::strcmp(argv[i], "-e") && i + 1 < argc)
-            engine = argv[++i];
+        else if (!std::strcmp(argv[i], "-e"))
+            engine = true;
         else if (out.empty())
             out = argv[i];
         else
             names.push_back(argv[i]);
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: marlune_dtm [-t threads] [-w wdl-dirs [-c] [-e engine]] out-dir [table ...]\n");
+        std::fprintf(stderr,
+                     "usage: marlune_dtm [-t n] [-w wdl-dirs [-c] [-e]] out-dir [table ...]\n");
         return 2;
     }
     if (names.empty())
@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
         TB_init(path.c_str());
         for (const DtmTable* t : done) {
             const DtmCheck c = dtm_verify(*t, threads);
-            std::printf("check %-7s %9zu positions, %zu WDL and %zu DTM mismatches, %zu failed probes%s%s\n",
+            std::printf("check %-7s %9zu positions, %zu WDL and %zu DTM mismatches, "
+                        "%zu failed probes%s%s\n",
                         t->name.c_str(), c.positions, c.wdlMismatches, c.dtmMismatches, c.failures,
                         c.firstMismatch.empty() ? "" : ", first: ", c.firstMismatch.c_str());
             std::fflush(stdout);
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
         }
         TB_free();
     }
-    if (!engine.empty())
-        bad += dtm_protocol_check(engine, path, done);
+    if (engine)
+        bad += dtm_protocol_check(path, done);
     return bad ? 1 : 0;
 }

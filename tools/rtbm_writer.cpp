@@ -154,7 +154,8 @@ Side encode_side(const std::vector<std::uint16_t>& vals) {
     const std::uint64_t entries = (vals.size() + (1u << IdxBits) - 1) >> IdxBits;
     for (std::uint64_t k = 0; k < entries; ++k) {
         const std::uint64_t p = (k << IdxBits) + (1u << (IdxBits - 1));
-        std::size_t b = std::size_t(std::upper_bound(starts.begin(), starts.end(), p) - starts.begin()) - 1;
+        const auto after = std::upper_bound(starts.begin(), starts.end(), p);
+        const std::size_t b = std::size_t(after - starts.begin()) - 1;
         const std::uint64_t off = p - starts[b];
         if (off > 0xFFFF)
             throw std::runtime_error("sparse index offset out of range");
@@ -296,7 +297,8 @@ std::size_t rtbm_write(const DtmTable& t, const std::string& path, std::string* 
                     std::sort(list.begin(), list.end());
                     list.erase(std::unique(list.begin(), list.end()), list.end());
                     for (auto& x : v)
-                        x = std::uint16_t(std::lower_bound(list.begin(), list.end(), x) - list.begin());
+                        x = std::uint16_t(std::lower_bound(list.begin(), list.end(), x)
+                                          - list.begin());
                     put_le16(maps, std::uint32_t(list.size()));
                     for (std::uint16_t x : list)
                         put_le16(maps, x);
