@@ -122,6 +122,13 @@ int main(int argc, char** argv) {
     }
     if (wdl.empty())
         return 0;
+    // The checks cover the requested tables, not the smaller ones generated on the way.
+    std::vector<const DtmTable*> requested;
+    for (const DtmTable* t : done)
+        for (const std::string& name : names)
+            if (dtm_canonical(name, nullptr) == t->name)
+                requested.push_back(t);
+    done = requested;
     const std::string path = wdl + ":" + out;
     int bad = 0;
     if (check) {
