@@ -264,6 +264,7 @@ TEST(DtmTables, DamagedFilesCountAsAbsentOrFailTheProbe) {
     const std::vector<Case> cases = {
         {"wrong magic", magic, 1},
         {"truncated", cut, 0},
+        {"empty", {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
