@@ -179,8 +179,7 @@ std::vector<std::string> dtm_all_tables() {
 }
 
 const DtmTable& DtmGenerator::table(const std::string& name) {
-    bool swapped;
-    const std::string canon = dtm_canonical(name, &swapped);
+    const std::string canon = dtm_canonical(name, nullptr);
     auto it = tables_.find(canon);
     if (it != tables_.end())
         return *it->second;
