@@ -1,5 +1,6 @@
 # Set-up and everyday commands. `make run` builds a release binary and starts it;
-# `make test` builds and runs the whole suite (release, sanitizers, and PowerPC when available).
+# `make test` builds and runs the whole suite (release, sanitizers with assertions on, and
+# PowerPC when available).
 JOBS ?= $(shell nproc)
 ARGS ?=
 

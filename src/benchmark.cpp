@@ -9,8 +9,12 @@
 
 #include "misc.h"
 #include "movegen.h"
+#include "nnue.h"
 #include "search.h"
+#include "settings.h"
+#include "thread.h"
 #include "uci.h"
+#include "ucioption.h"
 
 namespace {
 
@@ -103,6 +107,69 @@ void free_lines(BenchLines& bl) {
     std::free(bl.lines);
 }
 
+// Set once the benchmark has said that it falls back to the classical evaluation.
+bool networkFallbackReported;
+// Set once the benchmark has tried to load "EvalFile", so a bad file is read only once a run.
+bool networkLoadTried;
+
+// A position that asks for the network loads "EvalFile" if none is loaded; when that fails it
+// is searched classically.
+bool network_loaded() {
+    if (!nnue_loaded() && !networkLoadTried) {
+        networkLoadTried = true;
+        nnue_load(option_string_value(OptEvalFile));
+    }
+    return nnue_loaded();
+}
+
+// Sizes outside the options' ranges are brought into them: a thread count of 0 would end the
+// pool and a table of 0 MB would have no cluster to probe.
+void bench_apply_settings(int hashMb, int threads) {
+    const Option& h = optionsMap[OptHash];
+    const Option& t = optionsMap[OptThreads];
+    delayedSettings.hash = unsigned(std::clamp(hashMb, h.min, h.max));
+    delayedSettings.threads = unsigned(std::clamp(threads, t.min, t.max));
+    process_delayed_settings();
+    search_clear();
+    networkFallbackReported = false;
+    networkLoadTried = false;
+}
+
+// Searches one position to the limit set in Limits with the evaluation choice for the k-th
+// position; returns its node count.
+std::uint64_t bench_search(Position& pos, const char* evalChoice, int k) {
+    int mode = useNNUE;
+    if (!strcasecmp(evalChoice, "classical"))
+        mode = EVAL_CLASSICAL;
+    else if (!strcasecmp(evalChoice, "nnue"))
+        mode = EVAL_HYBRID;
+    else if (!strcasecmp(evalChoice, "pure"))
+        mode = EVAL_PURE;
+    else if (!strcasecmp(evalChoice, "mixed"))
+        mode = k % 2 ? EVAL_CLASSICAL : EVAL_HYBRID;
+    // The network modes never run without a network.
+    if (mode != EVAL_CLASSICAL && !network_loaded()) {
+        if (!networkFallbackReported) {
+            std::printf("info string No network is loaded: the benchmark uses the classical "
+                        "evaluation.\n");
+            std::fflush(stdout);
+            networkFallbackReported = true;
+        }
+        mode = EVAL_CLASSICAL;
+    }
+    useNNUE = mode;
+    Limits.startTime = now_ms();
+    start_thinking(pos, 0);
+    thread_wait_until_sleeping(*Threads.positions[0]);
+    return threads_nodes_searched();
+}
+
+// The "move: count" line of perft for one root move.
+void print_perft_move(const Position& pos, Move m, std::uint64_t count) {
+    char text[8];
+    std::printf("%s: %" PRIu64 "\n", uci_move(text, m, pos.chess960), count);
+}
+
 }  // namespace
 
 void benchmark(Position& current, char* args) {
@@ -177,15 +244,13 @@ void benchmark(Position& current, char* args) {
             ++total;
 
     // The benchmark's own position, stack and move buffer.
-    void* stackMemory = std::calloc(1, BenchStackSize * sizeof(PlyState) + 63);
-    auto* stack = reinterpret_cast<PlyState*>(
-        (reinterpret_cast<std::uintptr_t>(stackMemory) + 63) & ~std::uintptr_t(63));
-    auto* moves = static_cast<ExtMove*>(std::calloc(BenchMoveBufferSize, sizeof(ExtMove)));
-    auto* pos = new Position{};
-    pos->stackBase = stack;
-    pos->moveList = moves;
-    pos->st = stack + UciStackRoot;
-    (pos->st - 1)->listEnd = moves;
+    OwnedPosition own(BenchStackSize, BenchMoveBufferSize);
+    Position* pos = own.pos;
+    if (!pos) {
+        std::fputs("Failed to allocate the benchmark's position.\n", stderr);
+        free_lines(bl);
+        return;
+    }
 
     bool perftMode = !strcasecmp(limitType, "perft");
     std::int64_t start = now_ms();
@@ -213,9 +278,10 @@ void benchmark(Position& current, char* args) {
         std::fflush(stdout);
         if (perftMode) {
             // No deeper than the state stack and the move buffer hold.
-            int room = std::min(int(stack + BenchStackSize - 1 - pos->st),
+            int room = std::min(int(pos->stackBase + BenchStackSize - 1 - pos->st),
                                 BenchMoveBufferSize / MAX_MOVES);
-            nodes += perft(*pos, std::min(Limits.depth, room));
+            nodes += perft(*pos, std::min(Limits.depth, room), print_perft_move);
+            std::fflush(stdout);
         }
         else
             nodes += bench_search(*pos, evalChoice, k);
@@ -227,7 +293,4 @@ void benchmark(Position& current, char* args) {
                  elapsed, nodes, nodes * 1000 / elapsed);
 
     free_lines(bl);
-    delete pos;
-    std::free(moves);
-    std::free(stackMemory);
 }

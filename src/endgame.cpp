@@ -18,9 +18,6 @@ int PushToCorners[64];
 
 namespace {
 
-inline constexpr int PawnValueEg = 208;
-inline constexpr int RookValueEg = 1380;
-inline constexpr int QueenValueEg = 2682;
 inline constexpr int KnownWinCap = VALUE_TB_LIMIT - 1;
 inline constexpr int KBNKBase = 13520;
 inline constexpr int KRKPDrawishBase = 80;

@@ -9,17 +9,20 @@
 #include "nnue.h"
 #include "pawns.h"
 
-// Classical until the settings are first applied: no network is loaded before then.
-int useNNUE = EVAL_CLASSICAL;
-
 namespace {
 
 // Network scaling in the pure and hybrid modes.
 inline constexpr int PureScaleMul = 5;
 inline constexpr int PureScaleDiv = 4;
 inline constexpr int HybridScaleBase = 1024;
-// Hybrid choice: imbalance margin (plus npm / 64), close-verdict margin, the imbalance below
-// which no classical sample is taken, and the node-counter sample mask.
+// The network's score grows by npm / HybridNetworkNpmDiv in HybridScaleBase units.
+inline constexpr int HybridNetworkNpmDiv = 32;
+// Hybrid choice: imbalance margin (plus npm / HybridMarginNpmDiv), close-verdict margin, the
+// imbalance below which no classical sample is taken, and the node-counter sample mask. The
+// margins are scaled by HybridRule50Base plus the fifty-move counter, so they widen as it
+// runs; the values compared with them are scaled by HybridRule50Base.
+inline constexpr int HybridMarginNpmDiv = 64;
+inline constexpr int HybridRule50Base = 16;
 inline constexpr int HybridMargin = 550;
 inline constexpr int HybridCloseMargin = 150;
 inline constexpr int HybridClassicalFloor = 32;
@@ -43,9 +46,6 @@ inline constexpr Bitboard KingFlank[8] = {
 inline constexpr int LazyThreshold1 = 1400;
 inline constexpr int LazyThreshold2 = 1300;
 inline constexpr int SpaceThreshold = 12222;
-
-inline constexpr int BishopValueMg = 825;
-inline constexpr int RookValueMg = 1276;
 
 inline constexpr int KingAttackWeights[8] = {0, 0, 81, 52, 44, 10, 0, 0};
 
@@ -119,6 +119,14 @@ inline constexpr int KdKnightDefender = 100;
 inline constexpr int KdFlankDefense = 4;
 inline constexpr int KdOffset = 37;
 inline constexpr int KdThreshold = 100;
+// Fractions of the squared flank attacks and of the shelter's midgame score.
+inline constexpr int KdFlankAttackMul = 3;
+inline constexpr int KdFlankAttackDiv = 8;
+inline constexpr int KdShelterMul = 6;
+inline constexpr int KdShelterDiv = 8;
+// King danger d costs S(d * d / KingDangerMgDiv, d / KingDangerEgDiv).
+inline constexpr int KingDangerMgDiv = 4096;
+inline constexpr int KingDangerEgDiv = 16;
 
 inline constexpr int TrappedRookMobility = 3;
 inline constexpr int SpaceBlockedCap = 9;
@@ -129,6 +137,13 @@ inline constexpr int PasserPathFree = 35;
 inline constexpr int PasserQueeningSafe = 20;
 inline constexpr int PasserBlockSafe = 9;
 inline constexpr int PasserSupported = 5;
+// From the fourth rank the endgame bonus weighs w = PasserRankWeight * r - PasserRankOffset:
+// their king's distance to the square in front counts 19/4 times, ours 2 times.
+inline constexpr int PasserRankWeight = 5;
+inline constexpr int PasserRankOffset = 13;
+inline constexpr int PasserTheirKingMul = 19;
+inline constexpr int PasserTheirKingDiv = 4;
+inline constexpr int PasserOurKingMul = 2;
 
 // Winnability: complexity weights and the offsets below which a half shrinks.
 inline constexpr int ComplexityPawns = 12;
@@ -379,16 +394,16 @@ Score eval_king(const Position& pos, EvalInfo& ei) {
                   + KdUnsafeChecks * popcount(unsafeChecks)
                   + KdBlockers * popcount(pos.st->kingBlockers[Us])
                   + KdZoneAttacks * ei.kingAttacksCount[Them]
-                  + 3 * kingFlankAttack * kingFlankAttack / 8
+                  + KdFlankAttackMul * kingFlankAttack * kingFlankAttack / KdFlankAttackDiv
                   + score_mg(ei.mobility[Them] - ei.mobility[Us])
                   - KdNoQueen * !pieces_cp(pos, Them, QUEEN)
                   - KdKnightDefender * bool(ei.attackedBy[Us][KNIGHT] & ei.attackedBy[Us][KING])
-                  - 6 * score_mg(shelter) / 8
+                  - KdShelterMul * score_mg(shelter) / KdShelterDiv
                   - KdFlankDefense * kingFlankDefense
                   + KdOffset;
 
     if (kingDanger > KdThreshold)
-        score -= S(kingDanger * kingDanger / 4096, kingDanger / 16);
+        score -= S(kingDanger * kingDanger / KingDangerMgDiv, kingDanger / KingDangerEgDiv);
     if (!(pieces_p(pos, PAWN) & flank))
         score -= PawnlessFlank;
     score -= FlankAttacks * kingFlankAttack;
@@ -418,10 +433,11 @@ Score eval_passed(const Position& pos, const EvalInfo& ei) {
         Score bonus = S(PassedRankMg[r], PassedRankEg[r]);
 
         if (r >= RANK_4) {
-            int w = 5 * r - 13;
+            int w = PasserRankWeight * r - PasserRankOffset;
             Square blockSq = s + Up;
-            int eg = (std::min(distance(blockSq, theirKing), PasserKingCap) * 19 / 4
-                      - 2 * std::min(distance(blockSq, ourKing), PasserKingCap))
+            int eg = (std::min(distance(blockSq, theirKing), PasserKingCap) * PasserTheirKingMul
+                          / PasserTheirKingDiv
+                      - PasserOurKingMul * std::min(distance(blockSq, ourKing), PasserKingCap))
                      * w;
             if (r != RANK_7)
                 eg -= std::min(distance(blockSq + Up, ourKing), PasserKingCap) * w;
@@ -660,7 +676,7 @@ Value evaluate_classical(const Position& pos, EvalTrace* trace) {
 
 Value evaluate(const Position& pos) {
     const int npm = non_pawn_material(pos);
-    const int r50cap = 16 + pos.st->halfmoveClock;
+    const int r50cap = HybridRule50Base + pos.st->halfmoveClock;
     Value v;
     if (useNNUE == EVAL_PURE)
         v = nnue_evaluate(pos) * PureScaleMul / PureScaleDiv + Tempo;
@@ -671,21 +687,19 @@ Value evaluate(const Position& pos) {
         // classical evaluation unless its verdict turns out close. One node in eight (by the
         // node counter) samples the classical evaluation instead.
         const int imbalance = std::abs(score_eg(pos.st->psqScore));
-        const int limit = (npm / 64 + HybridMargin) * r50cap;
+        const int limit = (npm / HybridMarginNpmDiv + HybridMargin) * r50cap;
         const bool sample
             = (pos.nodes.load(std::memory_order_relaxed) & HybridSampleMask) == 0;
         auto network = [&] {
-            return nnue_evaluate(pos) * (npm / 32 + HybridScaleBase) / HybridScaleBase + Tempo;
+            return nnue_evaluate(pos) * (npm / HybridNetworkNpmDiv + HybridScaleBase)
+                       / HybridScaleBase
+                   + Tempo;
         };
-        if (imbalance * 16 > limit) {
+        if (imbalance * HybridRule50Base > limit) {
             v = evaluate_classical(pos);
-            const bool oppositeBishops
-                = piece_count(pos, W_BISHOP) == 1 && piece_count(pos, B_BISHOP) == 1
-                  && ((pieces_p(pos, BISHOP) & DarkSquares) != 0)
-                  && ((pieces_p(pos, BISHOP) & ~DarkSquares) != 0);
-            if (std::abs(v) * 16 < HybridCloseMargin * r50cap)
+            if (std::abs(v) * HybridRule50Base < HybridCloseMargin * r50cap)
                 v = network();
-            else if (oppositeBishops && std::abs(v) * 16 < limit && sample)
+            else if (opposite_bishops(pos) && std::abs(v) * HybridRule50Base < limit && sample)
                 v = network();
         } else if (imbalance >= HybridClassicalFloor && sample)
             v = evaluate_classical(pos);

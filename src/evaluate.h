@@ -4,10 +4,6 @@
 #include "position.h"
 #include "types.h"
 
-// Evaluation mode, set from the "Use NNUE" option while no search runs.
-enum : int { EVAL_HYBRID = 0, EVAL_PURE = 1, EVAL_CLASSICAL = 2 };
-extern int useNNUE;
-
 // Bonus for the side to move, added by the classical evaluation.
 inline constexpr Value Tempo = 28;
 // Evaluations stay inside the known-win range, below tablebase and mate scores.

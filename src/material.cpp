@@ -6,10 +6,6 @@
 
 namespace {
 
-inline constexpr int KnightValueMg = 781;
-inline constexpr int BishopValueMg = 825;
-inline constexpr int RookValueMg = 1276;
-inline constexpr int QueenValueMg = 2538;
 inline constexpr int MidgameLimit = 15258;
 inline constexpr int EndgameLimit = 3915;
 

@@ -20,6 +20,13 @@ std::int64_t now_ms();
 // number of characters stored, 0 at end of input.
 std::size_t read_line(char** buf, std::size_t* capacity, std::FILE* in);
 
+// p rounded up to the next multiple of align, a power of two.
+template <typename T>
+inline T* align_up(void* p, std::size_t align) {
+    auto a = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<T*>((a + align - 1) & ~std::uintptr_t(align - 1));
+}
+
 // xorshift64* generator.
 struct Prng {
     std::uint64_t state;
@@ -41,7 +48,7 @@ std::size_t file_size(int fd);
 void* map_file(int fd, std::size_t* token);
 void unmap_file(void* data, std::size_t token);
 
-// Little-endian decoding, byte by byte, so the same code is right on both byte orders.
+// Little- and big-endian decoding, byte by byte, so the same code is right on both byte orders.
 inline std::uint16_t read_le16(const unsigned char* p) {
     return std::uint16_t(p[0] | (p[1] << 8));
 }
@@ -49,9 +56,13 @@ inline std::uint32_t read_le32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
            | std::uint32_t(p[3]) << 24;
 }
+inline std::uint16_t read_be16(const unsigned char* p) {
+    return std::uint16_t(p[0] << 8 | p[1]);
+}
+inline std::uint32_t read_be32(const unsigned char* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8
+           | std::uint32_t(p[3]);
+}
 inline std::uint64_t read_be64(const unsigned char* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v = v << 8 | p[i];
-    return v;
+    return std::uint64_t(read_be32(p)) << 32 | read_be32(p + 4);
 }

@@ -1,10 +1,7 @@
 #include "movegen.h"
 
-#include <cinttypes>
 #include <initializer_list>
-#include <cstdio>
 
-#include "uci.h"
 
 namespace {
 
@@ -291,12 +288,11 @@ ExtMove* generate_legal(const Position& pos, ExtMove* list) {
     return end;
 }
 
-std::uint64_t perft(Position& pos, int depth) {
+std::uint64_t perft(Position& pos, int depth, PerftReport report) {
     std::uint64_t total = 0;
     ExtMove* begin = pos.moveList;
     ExtMove* end = generate_legal(pos, begin);
     pos.st->listEnd = end;
-    char text[8];
     for (ExtMove* m = begin; m < end; ++m) {
         std::uint64_t count;
         if (depth < 2)
@@ -307,9 +303,9 @@ std::uint64_t perft(Position& pos, int depth) {
                                : perft_helper(pos, depth - 1);
             undo_move(pos, m->move);
         }
-        std::printf("%s: %" PRIu64 "\n", uci_move(text, m->move, pos.chess960), count);
+        if (report)
+            report(pos, m->move, count);
         total += count;
     }
-    std::fflush(stdout);
     return total;
 }

@@ -17,6 +17,9 @@ ExtMove* generate_evasions(const Position& pos, ExtMove* list);
 // Any position: the legal moves, in no particular order.
 ExtMove* generate_legal(const Position& pos, ExtMove* list);
 
-// Leaf count of the legal move tree, printing "move: count" per root move. Generates into
-// pos.moveList behind the current state's predecessor list.
-std::uint64_t perft(Position& pos, int depth);
+// Receives each root move of perft with its leaf count, in generation order.
+using PerftReport = void (*)(const Position& pos, Move m, std::uint64_t count);
+// Leaf count of the legal move tree (depth 0 counts as 1), telling report (unless null) the
+// count of each root move. Generates into pos.moveList behind the current state's predecessor
+// list.
+std::uint64_t perft(Position& pos, int depth, PerftReport report);

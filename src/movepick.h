@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 
 #include "position.h"
@@ -27,16 +28,20 @@ inline int from_to(Move m) { return int(m & 4095); }
 
 // Entry [pc][to] of the piece-to history that ply s credits.
 inline int piece_to(const PlyState* s, Piece pc, Square to) {
+    assert(pc >= 0 && pc < 16 && to >= 0 && to < 64);
     return (*s->pieceToHistory)[pc][to].load(std::memory_order_relaxed);
 }
 
-// h <- h + bonus - h * |bonus| / divisor, kept in 16 bits.
+// h <- h + bonus - h * |bonus| / divisor: with |bonus| <= divisor the entry stays within
+// +-divisor, so it fits in 16 bits.
 inline void history_update(std::int16_t& h, int bonus, int divisor) {
+    assert(bonus >= -divisor && bonus <= divisor && h >= -divisor && h <= divisor);
     h = std::int16_t(h + bonus - h * (bonus < 0 ? -bonus : bonus) / divisor);
 }
 
 inline void history_update(std::atomic<std::int16_t>& h, int bonus, int divisor) {
     int v = h.load(std::memory_order_relaxed);
+    assert(bonus >= -divisor && bonus <= divisor && v >= -divisor && v <= divisor);
     h.store(std::int16_t(v + bonus - v * (bonus < 0 ? -bonus : bonus) / divisor),
             std::memory_order_relaxed);
 }

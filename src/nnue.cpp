@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "bitboard.h"
-#include "evaluate.h"
 #include "misc.h"
 #include "ucioption.h"
 
@@ -17,6 +16,8 @@
 #undef bool
 #endif
 
+// Classical until the settings are first applied: no network is loaded before then.
+int useNNUE = EVAL_CLASSICAL;
 char* loadedFile;
 
 std::int16_t* ft_biases;
@@ -50,11 +51,6 @@ constexpr std::size_t Align = 64;
 
 void* ft_biases_raw;
 void* ft_weights_raw;
-
-std::int16_t* align_up(void* p) {
-    auto a = reinterpret_cast<std::uintptr_t>(p);
-    return reinterpret_cast<std::int16_t*>((a + Align - 1) & ~std::uintptr_t(Align - 1));
-}
 
 [[noreturn]] void load_failed(const char* path) {
     std::printf("info string ERROR: The network file %s was not loaded successfully.\n", path);
@@ -297,8 +293,8 @@ int init_weights(const unsigned char* image) {
     ft_biases_raw = std::malloc(FtOutputs * sizeof(std::int16_t) + Align - 1);
     ft_weights_raw = std::malloc(std::size_t(FtInputs) * FtOutputs * sizeof(std::int16_t)
                                  + Align - 1);
-    ft_biases = ft_biases_raw ? align_up(ft_biases_raw) : nullptr;
-    ft_weights = ft_weights_raw ? align_up(ft_weights_raw) : nullptr;
+    ft_biases = ft_biases_raw ? align_up<std::int16_t>(ft_biases_raw, Align) : nullptr;
+    ft_weights = ft_weights_raw ? align_up<std::int16_t>(ft_weights_raw, Align) : nullptr;
     if (!ft_biases || !ft_weights)
         return 0;
 

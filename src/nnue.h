@@ -36,6 +36,10 @@ static_assert(OffFtWeights == 705 && OffLayerHash == 21004993 && OffH1Weights ==
 static_assert(OffH2Weights == 21021637 && OffOutWeights == 21022665);
 static_assert(OffOutWeights + HiddenSize == NetFileSize);
 
+// Evaluation mode, set from the "Use NNUE" option while no search runs.
+enum : int { EVAL_HYBRID = 0, EVAL_PURE = 1, EVAL_CLASSICAL = 2 };
+extern int useNNUE;
+
 // Path of the network in memory, or null (none yet, or forgotten by the classical mode).
 extern char* loadedFile;
 

@@ -296,15 +296,8 @@ int maxBookDepth = 255;
 bool initialised = false;
 Prng sr;
 
-std::uint64_t read_be(const unsigned char* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
 Key entry_key(const Book& book, std::uint32_t i) {
-    return read_be(book.entries + i * BookEntrySize, 8);
+    return read_be64(book.entries + i * BookEntrySize);
 }
 
 void release(Book& book) {
@@ -404,8 +397,7 @@ Move pb_decode(const Position& pos, std::uint16_t raw) {
 
 BookEntry pb_entry(const Book& book, std::uint32_t i) {
     const unsigned char* p = book.entries + i * BookEntrySize;
-    return {read_be(p, 8), std::uint16_t(read_be(p + 8, 2)), std::uint16_t(read_be(p + 10, 2)),
-            std::uint32_t(read_be(p + 12, 4))};
+    return {read_be64(p), read_be16(p + 8), read_be16(p + 10), read_be32(p + 12)};
 }
 
 Key pb_key(const Position& pos) {

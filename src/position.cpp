@@ -1,5 +1,6 @@
 #include "position.h"
 
+#include <cassert>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -107,6 +108,37 @@ inline CastlingSquares castling_squares(Color us, Square from, Square to) {
     bool kingSide = to > from;
     return {from, to, relative_square(us, kingSide ? SQ_G1 : SQ_C1),
             relative_square(us, kingSide ? SQ_F1 : SQ_D1)};
+}
+
+// The incremental fields of a state, computed from the board and the state's own side,
+// castling and en passant fields.
+struct StateSums {
+    Key key, pawnKey, materialKey;
+    Score psq;
+    std::int32_t npm;  // both colours' 16-bit halves, as PlyState::nonPawnMaterial holds them
+};
+
+StateSums state_sums(const Position& pos, const PlyState* st) {
+    StateSums sums{0, zob[ZOB_NOPAWNS], 0, 0, 0};
+    for (Square s = 0; s < 64; ++s) {
+        Piece pc = pos.board[s];
+        if (!pc)
+            continue;
+        sums.key ^= zob_psq(pc, s);
+        if (type_of(pc) == PAWN)
+            sums.pawnKey ^= zob_psq(pc, s);
+        sums.psq = Score(std::uint32_t(sums.psq) + std::uint32_t(psqt[pc][s]));
+    }
+    for (Piece pc = 1; pc < 16; ++pc) {
+        sums.materialKey += Key(piece_count(pos, pc)) * matKey[pc];
+        sums.npm += piece_count(pos, pc) * NonPawnPieceValue[pc];
+    }
+    if (st->epSquare)
+        sums.key ^= zob[ZOB_EP + file_of(st->epSquare)];
+    if (pos.sideToMove == BLACK)
+        sums.key ^= zob[ZOB_SIDE];
+    sums.key ^= zob[ZOB_CASTLING + st->castlingRights];
+    return sums;
 }
 
 const char* skip_blanks(const char* p) {
@@ -347,32 +379,12 @@ void pos_set(Position& pos, const char* fen, int chess960) {
     pos.chess960 = std::uint8_t(chess960 != 0);
 
     // Keys and sums from scratch.
-    Key key = 0, pawnKey = zob[ZOB_NOPAWNS], materialKey = 0;
-    Score psq = 0;
-    std::int32_t npm = 0;
-    for (Square s = 0; s < 64; ++s) {
-        Piece pc = pos.board[s];
-        if (!pc)
-            continue;
-        key ^= zob_psq(pc, s);
-        if (type_of(pc) == PAWN)
-            pawnKey ^= zob_psq(pc, s);
-        psq = Score(std::uint32_t(psq) + std::uint32_t(psqt[pc][s]));
-    }
-    for (Piece pc = 1; pc < 16; ++pc) {
-        materialKey += Key(piece_count(pos, pc)) * matKey[pc];
-        npm += piece_count(pos, pc) * NonPawnPieceValue[pc];
-    }
-    if (st->epSquare)
-        key ^= zob[ZOB_EP + file_of(st->epSquare)];
-    if (pos.sideToMove == BLACK)
-        key ^= zob[ZOB_SIDE];
-    key ^= zob[ZOB_CASTLING + st->castlingRights];
-    st->key = key;
-    st->pawnKey = pawnKey;
-    st->materialKey = materialKey;
-    st->psqScore = psq;
-    std::memcpy(st->nonPawnMaterial, &npm, sizeof npm);
+    const StateSums sums = state_sums(pos, st);
+    st->key = sums.key;
+    st->pawnKey = sums.pawnKey;
+    st->materialKey = sums.materialKey;
+    st->psqScore = sums.psq;
+    std::memcpy(st->nonPawnMaterial, &sums.npm, sizeof sums.npm);
 
     // Check information needs both kings; a text without them is only ever set by tests of
     // the repair rules, never searched.
@@ -451,6 +463,9 @@ Bitboard slider_blockers(const Position& pos, Bitboard sliders, Square s, Bitboa
 void pos_set_check_info(Position& pos) { set_check_info(pos, pos.st); }
 
 void do_move(Position& pos, Move m, int givesCheck) {
+    assert(m != MOVE_NONE && m != MOVE_NULL && move_from(m) != move_to(m));
+    assert(pos.board[move_from(m)] && color_of(pos.board[move_from(m)]) == pos.sideToMove);
+    assert(bool(givesCheck) == bool(gives_check(pos, m)));
     Color us = pos.sideToMove, them = us ^ 1;
     Square from = move_from(m), to = move_to(m);
     int kind = move_kind(m);
@@ -566,6 +581,7 @@ void do_move(Position& pos, Move m, int givesCheck) {
     pos.nodes.store(pos.nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     pos.sideToMove = std::uint8_t(them);
     set_check_info(pos, st);
+    assert(pos_is_ok(pos));
 }
 
 void undo_move(Position& pos, Move m) {
@@ -596,6 +612,7 @@ void undo_move(Position& pos, Move m) {
         }
     }
     pos.st = st - 1;
+    assert(pos_is_ok(pos));
 }
 
 void do_null_move(Position& pos) {
@@ -772,35 +789,21 @@ int see_test(const Position& pos, Move m, Value threshold) {
         }
         res ^= 1;
 
-        if ((bb = stmAttackers & pieces_p(pos, PAWN))) {
-            if ((swap = PieceValue[MG][PAWN] - swap) < res)
-                break;
-            occupied ^= SquareBB[lsb(bb)];
-            attackers |= attacks_bishop(to, occupied) & pieces_pp(pos, BISHOP, QUEEN);
-        } else if ((bb = stmAttackers & pieces_p(pos, KNIGHT))) {
-            if ((swap = PieceValue[MG][KNIGHT] - swap) < res)
-                break;
-            occupied ^= SquareBB[lsb(bb)];
-        } else if ((bb = stmAttackers & pieces_p(pos, BISHOP))) {
-            if ((swap = PieceValue[MG][BISHOP] - swap) < res)
-                break;
-            occupied ^= SquareBB[lsb(bb)];
-            attackers |= attacks_bishop(to, occupied) & pieces_pp(pos, BISHOP, QUEEN);
-        } else if ((bb = stmAttackers & pieces_p(pos, ROOK))) {
-            if ((swap = PieceValue[MG][ROOK] - swap) < res)
-                break;
-            occupied ^= SquareBB[lsb(bb)];
-            attackers |= attacks_rook(to, occupied) & pieces_pp(pos, ROOK, QUEEN);
-        } else if ((bb = stmAttackers & pieces_p(pos, QUEEN))) {
-            if ((swap = PieceValue[MG][QUEEN] - swap) < res)
-                break;
-            occupied ^= SquareBB[lsb(bb)];
-            attackers |= (attacks_bishop(to, occupied) & pieces_pp(pos, BISHOP, QUEEN))
-                         | (attacks_rook(to, occupied) & pieces_pp(pos, ROOK, QUEEN));
-        } else {
+        // The least valuable attacker captures; the sliders behind it join in.
+        PieceType pt = PAWN;
+        while (pt < KING && !(bb = stmAttackers & pieces_p(pos, pt)))
+            ++pt;
+        if (pt == KING) {
             // Only the king is left: it may capture only if the other side has no attacker.
             return (attackers & ~pieces_c(pos, stm)) ? res ^ 1 : res;
         }
+        if ((swap = PieceValue[MG][pt] - swap) < res)
+            break;
+        occupied ^= SquareBB[lsb(bb)];
+        if (pt == PAWN || pt == BISHOP || pt == QUEEN)
+            attackers |= attacks_bishop(to, occupied) & pieces_pp(pos, BISHOP, QUEEN);
+        if (pt == ROOK || pt == QUEEN)
+            attackers |= attacks_rook(to, occupied) & pieces_pp(pos, ROOK, QUEEN);
         attackers &= occupied;
         stm ^= 1;
     }
@@ -918,5 +921,9 @@ bool pos_is_ok(const Position& pos) {
         return false;
     if (attackers_to(pos, king_square(pos, pos.sideToMove ^ 1)) & pieces_c(pos, pos.sideToMove))
         return false;
-    return true;
+    const StateSums sums = state_sums(pos, st);
+    std::int32_t npm;
+    std::memcpy(&npm, st->nonPawnMaterial, sizeof npm);
+    return st->key == sums.key && st->pawnKey == sums.pawnKey
+           && st->materialKey == sums.materialKey && st->psqScore == sums.psq && npm == sums.npm;
 }

@@ -36,6 +36,15 @@ inline int cuckoo_h2(Key k) { return int((k >> 16) & 0x1FFF); }
 // Shared by all search threads without locks: relaxed atomics, lost updates are accepted.
 using PieceToHistory = std::atomic<std::int16_t>[16][64];
 
+// Per-thread history tables by shape. Position points at their first rows so that they index
+// as arrays; their sizes are always sizeof of these types.
+using CounterMoveTable = Move[16][64];
+using ButterflyHistory = std::int16_t[2][4096];
+using EarlyPlyHistory = std::int16_t[4][4096];
+using CaptureHistory = std::int16_t[16][64][8];
+template <typename Table>
+using RowOf = std::remove_extent_t<Table>;
+
 // Squares changed by a move, for the lazy network accumulator update.
 struct DirtyPiece {
     std::int32_t count;
@@ -101,6 +110,11 @@ struct alignas(64) PlyState {
 };
 static_assert(std::is_trivially_copyable_v<PlyState>);
 
+// States of the reversible history kept below a search root: at least the sentinel plies the
+// search reads back to, at most the fifty-move window.
+inline constexpr int HistoryStatesMin = 7;
+inline constexpr int HistoryStatesMax = 99;
+
 // Bytes of the leading block copied forward by do_move, and of the part pos_set clears.
 inline constexpr std::size_t PlyCopySize = offsetof(PlyState, key);
 inline constexpr std::size_t PlyPositionSize = offsetof(PlyState, pvBuffer);
@@ -136,10 +150,10 @@ struct Position {
     std::uint8_t nullVerifyColor;
     std::int32_t rootDepth;
     std::int32_t completedDepth;
-    Move (*counterMoveTable)[64];            // [16][64]
-    std::int16_t (*butterflyHistory)[4096];  // [2][4096]
-    std::int16_t (*earlyPlyHistory)[4096];   // [4][4096]
-    std::int16_t (*captureHistory)[64][8];   // [16][64][8]
+    RowOf<CounterMoveTable>* counterMoveTable;
+    RowOf<ButterflyHistory>* butterflyHistory;
+    RowOf<EarlyPlyHistory>* earlyPlyHistory;
+    RowOf<CaptureHistory>* captureHistory;
     std::atomic<std::uint64_t> bestMoveChanges;
     std::atomic<std::uint8_t> timeCheckReset;
     std::int32_t timeCheckCountdown;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 int PieceValue[2][16] = {
-    {0, 126, 781, 825, 1276, 2538, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 208, 854, 915, 1380, 2682, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, PawnValueMg, KnightValueMg, BishopValueMg, RookValueMg, QueenValueMg},
+    {0, PawnValueEg, KnightValueEg, BishopValueEg, RookValueEg, QueenValueEg},
 };
 std::int32_t NonPawnPieceValue[16];
 Score psqt[16][64];

@@ -1,12 +1,12 @@
 #include "search.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <strings.h>
 
 #include "evaluate.h"
 #include "misc.h"
@@ -104,6 +104,9 @@ inline constexpr Depth CaptureLmrShallowDepth = 8;
 inline constexpr Depth PvFlagMinDepth = 3;
 inline constexpr int SearchedQuietsMax = 64;
 inline constexpr int SearchedCapturesMax = 32;
+// Nodes of a thread between two clock checks; under a node limit the checks come every
+// limit / TimeCheckInterval nodes, if that is sooner.
+inline constexpr int TimeCheckInterval = 1024;
 
 // Draws inside the tree score +-1 so that the search does not settle on one line.
 Value value_draw(const Position& pos) {
@@ -116,6 +119,7 @@ bool capture_or_promotion(const Position& pos, Move m) {
 }
 
 int reduction(bool improving, Depth d, int n) {
+    assert(d >= 0 && n >= 0);
     int r = Reductions[std::min(d, 255)] * Reductions[std::min(n, 255)];
     return (r + ReductionRounding) / 1024 + (!improving && r > ReductionNotImprovingLimit);
 }
@@ -175,20 +179,155 @@ void update_capture_history(Position& pos, Move m, int bonus) {
                    bonus, HistoryDivisor);
 }
 
+// After a search that found a best move: rewards it and punishes the other moves searched
+// (quiet ones only when the best move is quiet), and punishes the previous move when this reply
+// refuted it early.
+void update_stats(Position& pos, PlyState* ss, Move bestMove, Value bestValue, Value beta,
+                  Depth depth, const Move* quiets, int quietCount, const Move* captures,
+                  int captureCount) {
+    const Color us = pos.sideToMove;
+    const Square prevSq = move_to((ss - 1)->playedMove);
+    const int bonus1 = stat_bonus(depth + 1);
+    const int bonus2 = bestValue > beta + BestValueBonusMargin ? bonus1 : stat_bonus(depth);
+    if (!capture_or_promotion(pos, bestMove)) {
+        update_quiet_stats(pos, ss, bestMove, bonus2, depth);
+        for (int i = 0; i < quietCount; ++i) {
+            Move q = quiets[i];
+            history_update(pos.butterflyHistory[us][from_to(q)], -bonus2, HistoryDivisor);
+            update_cm_stats(ss, piece_on(pos, move_from(q)), move_to(q), -bonus2);
+        }
+    } else
+        update_capture_history(pos, bestMove, bonus1);
+    for (int i = 0; i < captureCount; ++i)
+        update_capture_history(pos, captures[i], -bonus1);
+    if (((ss - 1)->movesTried == 1 + (ss - 1)->ttFound
+         || (ss - 1)->playedMove == (ss - 1)->killerMoves[0])
+        && !ss->capturedPiece)
+        update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, -bonus1);
+}
+
+// What the reduction of a late move weighs: the node, and the move just made.
+struct LmrFacts {
+    Depth depth;
+    int moveCount;
+    Value alpha;
+    Move move;
+    Piece movedPiece;
+    Color us;
+    bool improving;
+    bool formerPv;
+    bool cutNode;  // a zero-window node expected to fail high
+    bool ttCapture;
+    bool singularQuietLMR;
+    bool otherThread;
+    bool moveCountPruning;
+    bool captureOrPromotion;
+    bool givesCheck;
+};
+
+// Plies by which a late move is searched shallower: the table's base amount, more where the
+// node or the move look unpromising, less on PV lines and for moves with a good history. pos is
+// after the move, ss is the node's ply; sets the move's ss->historyScore for quiet moves.
+inline int late_move_reduction(const Position& pos, PlyState* ss, const LmrFacts& f) {
+    const Square from = move_from(f.move), to = move_to(f.move);
+    int r = reduction(f.improving, f.depth, f.moveCount);
+    if (pos.ttHitRate > TtHitRateHigh)
+        --r;
+    r += f.otherThread;
+    if (ss->pvFlag)
+        r -= 2;
+    if (f.moveCountPruning && !f.formerPv)
+        ++r;
+    if ((ss - 1)->movesTried > LmrParentMovesLimit)
+        --r;
+    if (f.singularQuietLMR)
+        --r;
+    if (!f.captureOrPromotion) {
+        if (f.ttCapture)
+            ++r;
+        if (f.cutNode)
+            r += 2;
+        else if (move_kind(f.move) == MOVE_NORMAL && !see_test(pos, make_move(to, from), 0))
+            r -= 1 + ss->pvFlag + (type_of(f.movedPiece) != PAWN);
+        ss->historyScore = pos.butterflyHistory[f.us][from_to(f.move)]
+                         + piece_to(ss - 1, f.movedPiece, to)
+                         + piece_to(ss - 2, f.movedPiece, to)
+                         + piece_to(ss - 4, f.movedPiece, to)
+                         - HistoryScoreOffset;
+        if (ss->historyScore >= HistoryScoreGood && (ss - 1)->historyScore < HistoryScoreParentBad)
+            --r;
+        else if ((ss - 1)->historyScore > HistoryScoreParentFair
+                 && ss->historyScore < HistoryScoreBad)
+            ++r;
+        r -= ss->historyScore / HistoryScoreDivisor;
+    } else {
+        if (f.depth < CaptureLmrShallowDepth && f.moveCount > 2)
+            ++r;
+        if (!f.givesCheck
+            && ss->staticEval + PieceValue[EG][(ss + 1)->capturedPiece]
+                   + CaptureLmrMarginPerDepth * f.depth <= f.alpha)
+            ++r;
+    }
+    return r;
+}
+
+// Tablebase verdict of a node inside the tree, probed only where the tables are exact: no
+// castling rights and a fresh fifty-move count. Returns true when the verdict ends the node,
+// with its score in value (and stored in the table). Otherwise a position the tables know
+// leaves its score in value and BoundLower or BoundUpper in bound; bound stays as it is when
+// the tables were not probed.
+bool probe_tablebase(Position& pos, PlyState* ss, TTEntry* tte, std::uint16_t tag, Value alpha,
+                     Value beta, Depth depth, Value& value, int& bound) {
+    const int pieceCount = popcount(pieces(pos));
+    if (pieceCount > TB_Cardinality || (pieceCount == TB_Cardinality && depth < TB_ProbeDepth)
+        || ss->halfmoveClock || ss->castlingRights)
+        return false;
+    int probed = 0, wdl = TB_probe_wdl(pos, &probed);
+    if (!probed)
+        return false;
+    ++pos.tbHits;
+    const int ply = ss->ply;
+    const int drawScore = TB_UseRule50 ? 1 : 0;
+    if (wdl < -drawScore)
+        value = ply - (VALUE_MATE_LIMIT - 1), bound = BoundUpper;
+    else if (wdl > drawScore)
+        value = VALUE_MATE_LIMIT - 1 - ply, bound = BoundLower;
+    else
+        value = 2 * wdl * drawScore, bound = BoundExact;
+    if (bound == BoundExact || (bound == BoundLower ? value >= beta : value <= alpha)) {
+        tt_entry_save(tte, tag, value_to_tt(value, ply), ss->pvFlag, bound,
+                      std::min(depth + TbDepthBonus, PLY_MAX - 1), MOVE_NONE, VALUE_NONE);
+        return true;
+    }
+    int dtmFound = 0;
+    const Value v = pieceCount <= TB_CardinalityDTM ? TB_probe_dtm(pos, wdl, &dtmFound) : 0;
+    if (dtmFound) {
+        value = wdl > 0 ? v - ply : v + ply;
+        tt_entry_save(tte, tag, value_to_tt(value, ply), ss->pvFlag, BoundExact,
+                      std::min(depth + TbDepthBonus, PLY_MAX - 1), MOVE_NONE, VALUE_NONE);
+        return true;
+    }
+    return false;
+}
+
 template <Node N>
 Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, bool cutNode) {
     constexpr bool PvNode = N == Node::PV;
     const bool rootNode = PvNode && ss->ply == 0;
     const int ply = ss->ply;
+    assert(-VALUE_INFINITE <= alpha && alpha < beta && beta <= VALUE_INFINITE);
+    if constexpr (!PvNode)
+        assert(beta == alpha + 1);
+    assert(depth < PLY_MAX && ss == pos.st);
 
-    // Step 1. Upcoming repetition: a draw is available, raise alpha to it.
+    // Upcoming repetition: the side to move can force a draw, so the score is at least a draw.
     if (ss->pliesFromNull >= 3 && alpha < VALUE_DRAW && !rootNode && has_game_cycle(pos, ply)) {
         alpha = value_draw(pos);
         if (alpha >= beta)
             return alpha;
     }
 
-    // Step 2. Horizon: resolve the tactics with the quiescence search.
+    // Horizon: the quiescence search resolves the captures left before the score is trusted.
     if (depth <= 0) {
         if constexpr (PvNode)
             return ss->checkers ? qsearch<Node::PV, true>(pos, ss, alpha, beta, 0)
@@ -198,7 +337,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                                 : qsearch<Node::NonPV, false>(pos, ss, alpha, beta, 0);
     }
 
-    // Step 3. Node set-up.
+    // Node set-up.
     const bool inCheck = ss->checkers != 0;
     const Color us = pos.sideToMove;
     ss->movesTried = 0;
@@ -206,11 +345,14 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     Value bestValue = -VALUE_INFINITE, maxValue = VALUE_INFINITE;
     Move bestMove = MOVE_NONE;
 
-    // Step 4. Time check, once per TimeCheckInterval nodes of this thread.
+    // Time check, once per TimeCheckInterval nodes of this thread (sooner under a small node
+    // limit, so that it stops near the limit).
     if (pos.timeCheckReset.load(std::memory_order_relaxed)) {
         pos.timeCheckReset.store(0, std::memory_order_relaxed);
         pos.timeCheckCountdown = Limits.nodes
-            ? int(std::min<std::int64_t>(Limits.nodes / 1024, 1024)) - 1 : 1023;
+            ? int(std::min<std::int64_t>(Limits.nodes / TimeCheckInterval, TimeCheckInterval))
+                  - 1
+            : TimeCheckInterval - 1;
     } else
         --pos.timeCheckCountdown;
     if (pos.timeCheckCountdown < 1) {
@@ -219,12 +361,13 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         check_time();
     }
 
-    // Step 5. Selective depth of PV lines.
+    // Selective depth of PV lines.
     if constexpr (PvNode)
         if (pos.selDepth < ply)
             pos.selDepth = ply;
 
-    // Step 6. Stop, draws, ply limit and mate-distance pruning.
+    // Stop, draws and the ply limit; mate-distance pruning: no line through here can beat a
+    // mate already found closer to the root.
     if (!rootNode) {
         if (Threads.stop.load() || is_draw(pos) || ply >= PLY_MAX)
             return ply >= PLY_MAX && !inCheck ? evaluate(pos) : value_draw(pos);
@@ -234,7 +377,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             return alpha;
     }
 
-    // Step 7. Reset the children's fields.
+    // The children start with clean fields: killers and flags belong to their own subtree.
     (ss + 1)->pvFlag = 0;
     (ss + 1)->excludedMove = MOVE_NONE;
     (ss + 2)->killerMoves[0] = (ss + 2)->killerMoves[1] = MOVE_NONE;
@@ -242,7 +385,8 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         (ss + 2)->historyScore = 0;
     const Square prevSq = move_to((ss - 1)->playedMove);
 
-    // Step 8. Transposition table; a singular search uses a key of its own.
+    // Transposition table; a singular search uses a key of its own, so that its result, which
+    // lacks the excluded move, never stands for the full node.
     const Move excludedMove = ss->excludedMove;
     const Key key = excludedMove
         ? ss->key ^ (Key(excludedMove) * ExcludedKeyMul + ExcludedKeyAdd) : ss->key;
@@ -256,16 +400,18 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         ss->pvFlag = PvNode || (ss->ttFound && tte_is_pv(tte));
     const bool formerPv = !PvNode && ss->pvFlag;
 
-    // Step 9. Early-ply history of the move that led here.
+    // Early-ply history of the move that led here.
     if (ss->pvFlag && depth > EarlyPlyMinDepth && ply < EarlyPlyMaxPly && !ss->capturedPiece
         && is_real_move((ss - 1)->playedMove))
         history_update(pos.earlyPlyHistory[ply - 1][from_to((ss - 1)->playedMove)],
                        stat_bonus(depth - EarlyPlyBonusOffset), HistoryDivisor);
 
-    // Step 10. Running average of table hits.
+    // Running average of table hits.
     pos.ttHitRate = pos.ttHitRate * 4095 / 4096 + 1024 * ss->ttFound;
 
-    // Step 11. Table cut-off in zero-window nodes, with history credit.
+    // Table cut-off in zero-window nodes: an entry at least as deep with a fitting bound decides
+    // the node; the table move gets history credit as if it had been searched. Near the
+    // fifty-move limit the stored value may be stale, so the node is searched.
     if (!PvNode && ss->ttFound && tte_depth(tte) >= depth && ttValue != VALUE_NONE
         && (tte_bound(tte) & (ttValue >= beta ? BoundLower : BoundUpper))) {
         if (ttMove) {
@@ -286,55 +432,28 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             return ttValue;
     }
 
-    // Step 12. Tablebase probe.
+    // Tablebases: a won, lost or drawn ending needs no search. In a PV node a verdict that
+    // does not end the node still bounds the score from one side.
     if (!rootNode && TB_Cardinality) {
-        const int pieceCount = popcount(pieces(pos));
-        if (pieceCount <= TB_Cardinality && (pieceCount < TB_Cardinality || depth >= TB_ProbeDepth)
-            && !ss->halfmoveClock && !ss->castlingRights) {
-            int probed = 0, wdl = TB_probe_wdl(pos, &probed);
-            if (probed) {
-                ++pos.tbHits;
-                int drawScore = TB_UseRule50 ? 1 : 0;
-                Value value;
-                int bound;
-                if (wdl < -drawScore)
-                    value = ply - (VALUE_MATE_LIMIT - 1), bound = BoundUpper;
-                else if (wdl > drawScore)
-                    value = VALUE_MATE_LIMIT - 1 - ply, bound = BoundLower;
-                else
-                    value = 2 * wdl * drawScore, bound = BoundExact;
-                if (bound == BoundExact || (bound == BoundLower ? value >= beta : value <= alpha)) {
-                    tt_entry_save(tte, tag, value_to_tt(value, ply), ss->pvFlag, bound,
-                                  std::min(depth + TbDepthBonus, PLY_MAX - 1), MOVE_NONE,
-                                  VALUE_NONE);
-                    return value;
-                }
-                int dtmFound = 0;
-                Value v = pieceCount <= TB_CardinalityDTM ? TB_probe_dtm(pos, wdl, &dtmFound) : 0;
-                if (dtmFound) {
-                    value = wdl > 0 ? v - ply : v + ply;
-                    tt_entry_save(tte, tag, value_to_tt(value, ply), ss->pvFlag, BoundExact,
-                                  std::min(depth + TbDepthBonus, PLY_MAX - 1), MOVE_NONE,
-                                  VALUE_NONE);
-                    return value;
-                }
-                if constexpr (PvNode) {
-                    if (bound == BoundLower)
-                        bestValue = value, alpha = std::max(alpha, bestValue);
-                    else
-                        maxValue = value;
-                }
-            }
+        Value tbValue = VALUE_NONE;
+        int tbBound = BoundNone;
+        if (probe_tablebase(pos, ss, tte, tag, alpha, beta, depth, tbValue, tbBound))
+            return tbValue;
+        if constexpr (PvNode) {
+            if (tbBound == BoundLower)
+                bestValue = tbValue, alpha = std::max(alpha, bestValue);
+            else if (tbBound == BoundUpper)
+                maxValue = tbValue;
         }
     }
 
     bool improving = false;
     Value eval = VALUE_NONE;
     if (inCheck) {
-        // Step 13. In check: no static evaluation, straight to the moves.
+        // In check: no static evaluation, so no pruning on it; straight to the evasions.
         ss->staticEval = VALUE_NONE;
     } else {
-        // Step 13. Static evaluation, refined by the table value.
+        // Static evaluation, refined by the table value where its bound allows.
         if (!ss->ttFound) {
             ss->staticEval = eval = (ss - 1)->playedMove == MOVE_NULL
                 ? NullMoveTempo - (ss - 1)->staticEval : evaluate(pos);
@@ -351,23 +470,25 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 eval = ttValue;
         }
 
-        // Step 14. Razoring.
+        // Razoring: far below alpha at the last ply, only captures could save the node.
         if (!rootNode && depth == RazorDepth && eval <= alpha - RazorMargin)
             return qsearch<N, false>(pos, ss, alpha, beta, 0);
 
-        // Step 15. Improving: the evaluation rose since our previous move.
+        // Improving: the evaluation rose since our previous move.
         improving = (ss - 2)->staticEval == VALUE_NONE
             ? ss->staticEval > (ss - 4)->staticEval || (ss - 4)->staticEval == VALUE_NONE
             : ss->staticEval > (ss - 2)->staticEval;
 
         if constexpr (!PvNode) {
-            // Step 16. Futility: the evaluation is far above beta.
+            // Futility: the evaluation is so far above beta that a shallow search would not fall
+            // below it.
             if (depth < FutilityMaxDepth
                 && eval - FutilityMarginPerDepth * (depth - improving) >= beta
                 && eval < VALUE_KNOWN_WIN)
                 return eval;
 
-            // Step 17. Null move: if passing still fails high, the node is a cut-node.
+            // Null move: passing still fails high, so a real move will too, barring zugzwang; never
+            // without pieces, and verified at high depth.
             if ((ss - 1)->playedMove != MOVE_NULL && (ss - 1)->historyScore < NullMoveHistoryLimit
                 && eval >= beta && eval >= ss->staticEval
                 && ss->staticEval >= beta - NullMoveEvalMarginPerDepth * depth
@@ -401,7 +522,8 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 }
             }
 
-            // Step 18. Probcut: a good capture that beats beta by a margin at reduced depth.
+            // Probcut: a capture that beats beta by a margin at reduced depth almost surely beats
+            // beta at full depth.
             if (depth >= ProbcutMinDepth && std::abs(beta) < VALUE_TB_LIMIT) {
                 const Value probcutBeta = beta + ProbcutMargin - ProbcutImprovingMargin * improving;
                 const bool ttDeep = ss->ttFound && tte_depth(tte) >= depth - ProbcutTtDepthMargin
@@ -448,19 +570,20 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             }
         }
 
-        // Step 19. PV node without a table move: search shallower.
+        // PV node without a table move: a shallower search finds a move to order first.
         if (PvNode && depth >= InternalReductionDepth && !ttMove)
             depth -= InternalReduction;
     }
 
-    // Step 20. Move loop set-up.
+    // Move loop set-up.
     picker_init_main(pos, ss, ttMove, depth);
     const bool ttCapture = ttMove && capture_or_promotion(pos, ttMove);
     bool singularQuietLMR = false, moveCountPruning = false;
     Move quietsSearched[SearchedQuietsMax], capturesSearched[SearchedCapturesMax];
     int quietCount = 0, captureCount = 0;
 
-    // Step 21. Breadcrumbs: note which thread searches this node near the root.
+    // Breadcrumbs: note which thread searches this node near the root, so that a second
+    // thread on the same node reduces more and the threads spread over the tree.
     CrumbGuard crumb;
     bool otherThread = false;
     if (ply < BreadcrumbPlies) {
@@ -473,11 +596,11 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             otherThread = seen != mark && (seen & ~Key(0xFFFF)) == (key & ~Key(0xFFFF));
     }
 
-    // Step 22. Loop over the moves.
+    // Loop over the moves.
     Move move;
     Value value = bestValue;
     while ((move = next_move(pos, moveCountPruning))) {
-        // Step 22.1. Skip excluded, illegal and out-of-group root moves.
+        // Skip the excluded move, illegal moves and root moves outside the current group.
         if (move == excludedMove)
             continue;
         if (rootNode) {
@@ -486,7 +609,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         } else if (!is_legal(pos, move))
             continue;
 
-        // Step 22.2. Count it; report the current root move after a while.
+        // Count it; report the current root move after a while.
         ss->movesTried = ++moveCount;
         if (rootNode && pos.threadIndex == 0 && time_elapsed() > ReportAfterMs)
             print_currmove(pos, depth, move, moveCount + pos.pvIndex);
@@ -494,7 +617,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         if constexpr (PvNode)
             (ss + 1)->pvBuffer = nullptr;
 
-        // Step 22.4. Move properties.
+        // Move properties.
         const bool givesCheck = gives_check(pos, move);
         const bool captureOrPromotion = capture_or_promotion(pos, move);
         const Square from = move_from(move), to = move_to(move);
@@ -502,7 +625,8 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         const Piece onTo = piece_on(pos, to);
         Depth newDepth = depth - 1;
 
-        // Step 22.5. Pruning at shallow depth.
+        // Pruning at shallow depth: late, losing or badly rated moves are skipped, but only once
+        // a move has been found that is not a mated score, and never without pieces.
         if (!rootNode && ss->nonPawnMaterial[us] && bestValue > -VALUE_TB_LIMIT) {
             moveCountPruning =
                 moveCount >= (improving ? 3 + depth * depth : (3 + depth * depth) / 2);
@@ -540,7 +664,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             }
         }
 
-        // Step 22.6. Extensions.
+        // Extensions.
         int extension = 0;
         if (!rootNode && depth >= SingularMinDepth && move == ttMove && !excludedMove
             && std::abs(ttValue) < VALUE_KNOWN_WIN && (tte_bound(tte) & BoundLower)
@@ -585,59 +709,24 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             extension = 2;
         newDepth += extension;
 
-        // Step 22.7. Make the move; the root key is masked while its subtree is searched.
+        // Make the move; the root key is masked while its subtree is searched.
         ss->playedMove = move;
         ss->pieceToHistory = &NullPieceToHistory;
         do_move(pos, move, givesCheck);
         if (rootNode)
             ss->key ^= pos.rootKeyMask;
 
-        // Step 22.8. Late move reduction.
+        // Late move reduction: late moves are searched shallower with a zero window; one that
+        // beats alpha is searched again at full depth, so a reduction never hides a good move.
         bool didLmr = false;
         if (depth >= LmrMinDepth && moveCount > 1 + 2 * rootNode
             && (!captureOrPromotion || moveCountPruning
                 || ss->staticEval + PieceValue[EG][(ss + 1)->capturedPiece] <= alpha
                 || (!PvNode && cutNode) || pos.ttHitRate < TtHitRateLow)) {
-            int r = reduction(improving, depth, moveCount);
-            if (pos.ttHitRate > TtHitRateHigh)
-                --r;
-            r += otherThread;
-            if (ss->pvFlag)
-                r -= 2;
-            if (moveCountPruning && !formerPv)
-                ++r;
-            if ((ss - 1)->movesTried > LmrParentMovesLimit)
-                --r;
-            if (singularQuietLMR)
-                --r;
-            if (!captureOrPromotion) {
-                if (ttCapture)
-                    ++r;
-                if (!PvNode && cutNode)
-                    r += 2;
-                else if (move_kind(move) == MOVE_NORMAL
-                         && !see_test(pos, make_move(to, from), 0))
-                    r -= 1 + ss->pvFlag + (type_of(movedPiece) != PAWN);
-                ss->historyScore = pos.butterflyHistory[us][from_to(move)]
-                                 + piece_to(ss - 1, movedPiece, to)
-                                 + piece_to(ss - 2, movedPiece, to)
-                                 + piece_to(ss - 4, movedPiece, to)
-                                 - HistoryScoreOffset;
-                if (ss->historyScore >= HistoryScoreGood
-                    && (ss - 1)->historyScore < HistoryScoreParentBad)
-                    --r;
-                else if ((ss - 1)->historyScore > HistoryScoreParentFair
-                         && ss->historyScore < HistoryScoreBad)
-                    ++r;
-                r -= ss->historyScore / HistoryScoreDivisor;
-            } else {
-                if (depth < CaptureLmrShallowDepth && moveCount > 2)
-                    ++r;
-                if (!givesCheck
-                    && ss->staticEval + PieceValue[EG][(ss + 1)->capturedPiece]
-                           + CaptureLmrMarginPerDepth * depth <= alpha)
-                    ++r;
-            }
+            const LmrFacts facts{depth, moveCount, alpha, move, movedPiece, us, improving,
+                                 formerPv, !PvNode && cutNode, ttCapture, singularQuietLMR,
+                                 otherThread, moveCountPruning, captureOrPromotion, givesCheck};
+            const int r = late_move_reduction(pos, ss, facts);
             const Depth d = std::clamp(newDepth - r, 1, newDepth);
             value = -search<Node::NonPV>(pos, ss + 1, -(alpha + 1), -alpha, d, true);
             didLmr = true;
@@ -653,12 +742,12 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             }
         }
 
-        // Step 22.9. Zero-window search without reduction.
+        // Zero-window search without reduction.
         if (!didLmr && (!PvNode || moveCount > 1))
             value = -search<Node::NonPV>(pos, ss + 1, -(alpha + 1), -alpha, newDepth,
                                          PvNode ? true : !cutNode);
 
-        // Step 22.10. Full-window search of the first move and of new PV candidates.
+        // Full-window search of the first move and of new PV candidates.
         Move childPv[PLY_MAX + 1];
         if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta)))) {
             childPv[0] = MOVE_NONE;
@@ -666,14 +755,14 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             value = -search<Node::PV>(pos, ss + 1, -beta, -alpha, newDepth, false);
         }
 
-        // Step 22.11. Undo the move; a stop unwinds the tree.
+        // Undo the move; a stop unwinds the tree, and its values are never used.
         if (rootNode)
             ss->key ^= pos.rootKeyMask;
         undo_move(pos, move);
         if (Threads.stop.load())
             return VALUE_ZERO;
 
-        // Step 22.12. Root: record the score and the PV of this move.
+        // Root: record the score and the PV of this move.
         if (rootNode) {
             RootMove& rm = find_root_move(pos, move);
             if (moveCount == 1 || value > alpha) {
@@ -688,7 +777,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 rm.score = -VALUE_INFINITE;
         }
 
-        // Step 22.13. New best move.
+        // New best move.
         if (value > bestValue) {
             bestValue = value;
             if (value > alpha) {
@@ -704,7 +793,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             }
         }
 
-        // Step 22.14. Remember the other searched moves for the penalties.
+        // Remember the other searched moves for the penalties.
         if (move != bestMove) {
             if (captureOrPromotion && captureCount < SearchedCapturesMax)
                 capturesSearched[captureCount++] = move;
@@ -713,55 +802,40 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         }
     }
 
-    // Step 23. Release the breadcrumb.
+    // Release the breadcrumb.
     crumb.release();
 
-    // Step 24. No move: mate, stalemate, or every move excluded.
+    // No move: mate, stalemate, or every move excluded.
     if (!moveCount)
         bestValue = excludedMove ? alpha : inCheck ? mated_in(ply) : VALUE_DRAW;
 
-    // Step 25. Reward the best move, punish the others and the refuted previous move.
-    else if (bestMove) {
-        const int bonus1 = stat_bonus(depth + 1);
-        const int bonus2 = bestValue > beta + BestValueBonusMargin ? bonus1 : stat_bonus(depth);
-        if (!capture_or_promotion(pos, bestMove)) {
-            update_quiet_stats(pos, ss, bestMove, bonus2, depth);
-            for (int i = 0; i < quietCount; ++i) {
-                Move q = quietsSearched[i];
-                history_update(pos.butterflyHistory[us][from_to(q)], -bonus2, HistoryDivisor);
-                update_cm_stats(ss, piece_on(pos, move_from(q)), move_to(q), -bonus2);
-            }
-        } else
-            update_capture_history(pos, bestMove, bonus1);
-        for (int i = 0; i < captureCount; ++i)
-            update_capture_history(pos, capturesSearched[i], -bonus1);
-        if (((ss - 1)->movesTried == 1 + (ss - 1)->ttFound
-             || (ss - 1)->playedMove == (ss - 1)->killerMoves[0])
-            && !ss->capturedPiece)
-            update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, -bonus1);
-    }
+    // Reward the best move, punish the others and the refuted previous move.
+    else if (bestMove)
+        update_stats(pos, ss, bestMove, bestValue, beta, depth, quietsSearched, quietCount,
+                     capturesSearched, captureCount);
 
-    // Step 26. Fail low: the previous move refuted us, credit it.
+    // Fail low: the previous move refuted us, credit it.
     else if ((PvNode || depth >= LmrMinDepth) && !ss->capturedPiece)
         update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, stat_bonus(depth));
 
-    // Step 27. Tablebase bound.
+    // A PV node never scores above the tablebase verdict.
     if constexpr (PvNode)
         bestValue = std::min(bestValue, maxValue);
 
-    // Step 28. Keep the PV flag of nodes on or next to the PV.
+    // Keep the PV flag of nodes on or next to the PV.
     if (bestValue <= alpha)
         ss->pvFlag = ss->pvFlag || ((ss - 1)->pvFlag && depth > PvFlagMinDepth);
     else if (depth > PvFlagMinDepth)
         ss->pvFlag = ss->pvFlag && (ss + 1)->pvFlag;
 
-    // Step 29. Store the result.
+    // Store the result, except for a singular search and for later lines of a multi-PV root.
     if (!excludedMove && !(rootNode && pos.pvIndex)) {
         const int bound = bestValue >= beta ? BoundLower
                         : PvNode && bestMove ? BoundExact : BoundUpper;
         tt_entry_save(tte, tag, value_to_tt(bestValue, ply), ss->pvFlag, bound, depth, bestMove,
                       ss->staticEval);
     }
+    assert(bestValue > -VALUE_INFINITE && bestValue < VALUE_INFINITE);
     return bestValue;
 }
 
@@ -769,16 +843,20 @@ template <Node N, bool InCheck>
 Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth) {
     constexpr bool PvNode = N == Node::PV;
     const int ply = ss->ply;
+    assert(-VALUE_INFINITE <= alpha && alpha < beta && beta <= VALUE_INFINITE);
+    if constexpr (!PvNode)
+        assert(beta == alpha + 1);
+    assert(depth <= 0 && ss == pos.st && InCheck == (ss->checkers != 0));
     const Value oldAlpha = alpha;
     Move childPv[PLY_MAX + 1];
 
-    // Step 1. PV buffers.
+    // PV buffers.
     if constexpr (PvNode) {
         (ss + 1)->pvBuffer = childPv;
         ss->pvBuffer[0] = MOVE_NONE;
     }
 
-    // Step 2. Draws and the ply limit (a draw is exactly zero here).
+    // Draws and the ply limit (a draw is exactly zero here).
     if constexpr (!InCheck) {
         if (is_draw(pos))
             return ply < PLY_MAX ? VALUE_DRAW : evaluate(pos);
@@ -787,7 +865,7 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
     } else if (is_draw(pos) || ply >= PLY_MAX)
         return VALUE_DRAW;
 
-    // Step 3. Transposition table.
+    // Transposition table.
     const Key key = ss->key;
     TTEntry* tte = tt_probe(key, &ss->ttFound);
     const std::uint16_t tag = std::uint16_t(key);
@@ -799,12 +877,13 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
     const Depth ttDepth =
         InCheck || depth >= QS_DEPTH_CHECKS ? QS_DEPTH_CHECKS : QS_DEPTH_NO_CHECKS;
 
-    // Step 4. Table cut-off.
+    // Table cut-off.
     if (!PvNode && found && tte_depth(tte) >= ttDepth && ttValue != VALUE_NONE
         && (tte_bound(tte) & (ttValue >= beta ? BoundLower : BoundUpper)))
         return ttValue;
 
-    // Step 5. Static evaluation and stand pat.
+    // Stand pat: out of check the side to move may decline every capture, so the static
+    // evaluation is a lower bound.
     Value bestValue, futilityBase;
     if constexpr (InCheck) {
         ss->staticEval = VALUE_NONE;
@@ -831,20 +910,20 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
         futilityBase = bestValue + QsFutilityMargin;
     }
 
-    // Step 6. Move picker.
+    // Move picker.
     picker_init_qsearch(pos, ss, ttMove, depth);
     Move bestMove = MOVE_NONE, move;
     int moveCount = 0;
     const Color us = pos.sideToMove;
 
-    // Step 7. Loop over captures, evasions or quiet checks.
+    // Loop over captures, evasions or quiet checks.
     while ((move = next_move(pos, false))) {
         const bool givesCheck = gives_check(pos, move);
         const Square from = move_from(move), to = move_to(move);
         const Piece movedPiece = piece_on(pos, from);
 
         if constexpr (!InCheck) {
-            // Step 7.2. Futility: captures that cannot raise alpha.
+            // Futility: captures that cannot raise alpha even when they win the piece.
             if (!givesCheck && futilityBase > -VALUE_KNOWN_WIN
                 && !(type_of(movedPiece) == PAWN && relative_rank_of(us, from) > RANK_4)) {
                 if (moveCount >= 2) {
@@ -863,7 +942,7 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
                     continue;
                 }
             }
-            // Step 7.3. Losing exchanges, unless they uncover a check.
+            // Losing exchanges, unless they uncover a check.
             if (!(givesCheck && (ss->kingBlockers[us ^ 1] & SquareBB[from]))
                 && !see_test(pos, move, 0)) {
                 ++moveCount;
@@ -871,14 +950,14 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
             }
         }
 
-        // Step 7.4. Legality.
+        // Legality.
         if (!is_legal(pos, move))
             continue;
 
         ss->playedMove = move;
         ss->pieceToHistory = &NullPieceToHistory;
 
-        // Step 7.6. Quiet moves with a bad history record. In check the first evasion
+        // Quiet moves with a bad history record. In check the first evasion
         // is always searched, so that a position with evasions never scores as mate.
         const int kind = move_kind(move);
         if (((kind == MOVE_NORMAL && piece_on(pos, to) == NO_PIECE) || kind == MOVE_CASTLING)
@@ -889,14 +968,14 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
             continue;
         }
 
-        // Step 7.7. Search the move.
+        // Search the move.
         ++moveCount;
         do_move(pos, move, givesCheck);
         const Value value = givesCheck ? -qsearch<N, true>(pos, ss + 1, -beta, -alpha, depth - 1)
                                        : -qsearch<N, false>(pos, ss + 1, -beta, -alpha, depth - 1);
         undo_move(pos, move);
 
-        // Step 7.8. New best move.
+        // New best move.
         if (value > bestValue) {
             bestValue = value;
             if (value > alpha) {
@@ -911,15 +990,16 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
         }
     }
 
-    // Step 8. No legal evasion: mated.
+    // No legal evasion: mated.
     if (InCheck && bestValue == -VALUE_INFINITE)
         return mated_in(ply);
 
-    // Step 9. Store the result.
+    // Store the result.
     const int bound = bestValue >= beta ? BoundLower
                     : PvNode && bestValue > oldAlpha ? BoundExact : BoundUpper;
     tt_entry_save(tte, tag, value_to_tt(bestValue, ply), pvHit, bound, ttDepth, bestMove,
                   ss->staticEval);
+    assert(bestValue > -VALUE_INFINITE && bestValue < VALUE_INFINITE);
     return bestValue;
 }
 
@@ -953,7 +1033,25 @@ inline constexpr int ContemptScale = 105;
 inline constexpr int ContemptSpread = 149;
 inline constexpr int VoteOffset = 14;
 inline constexpr std::uint64_t TtHitRateStart = 2097152;
-inline constexpr int HistoryStatesBelowRoot = 7;
+// Soft time limit. A falling score stretches the optimum time: the factor is
+// (FallingEvalBase + FallingEvalWeight * (drop since the last search + drop over the last
+// iterations)) / FallingEvalDiv, clamped to [FallingEvalMin, FallingEvalMax].
+inline constexpr int FallingEvalBase = 318;
+inline constexpr int FallingEvalWeight = 6;
+inline constexpr double FallingEvalDiv = 825.0;
+inline constexpr double FallingEvalMin = 0.5;
+inline constexpr double FallingEvalMax = 1.5;
+// A best move unchanged for more than StableMoveDepth iterations shortens the time by
+// StableTimeReduction (else by UnstableTimeReduction), averaged with the previous search's.
+inline constexpr int StableMoveDepth = 9;
+inline constexpr double StableTimeReduction = 1.92;
+inline constexpr double UnstableTimeReduction = 0.95;
+inline constexpr double PreviousReductionOffset = 1.47;
+inline constexpr double ReductionDiv = 2.32;
+// Each best-move change per thread adds this much of the time.
+inline constexpr double BestMoveChangeWeight = 2;
+// Past this share of the soft limit the next iteration repeats the depth instead of deepening.
+inline constexpr double DeepenShare = 0.58;
 
 bool root_move_greater(const RootMove& a, const RootMove& b) {
     if (a.tbRank != b.tbRank)
@@ -978,7 +1076,97 @@ void clear_search_fields(PlyState* s) {
 }
 
 int history_states(const PlyState* st) {
-    return std::min(std::max(int(st->pliesFromNull), HistoryStatesBelowRoot), 99);
+    return std::clamp(int(st->pliesFromNull), HistoryStatesMin, HistoryStatesMax);
+}
+
+// The thread whose move is played: every thread votes for its best move, weighted by its
+// completed depth and by how far its score lies above the lowest; a proven mate or tablebase
+// win overrides the vote.
+Position* vote_best_thread(Position& pos) {
+    Position* best = &pos;
+    Value minScore = VALUE_INFINITE;
+    for (int t = 0; t < Threads.threadCount; ++t)
+        minScore = std::min(minScore, Threads.positions[t]->rootMoves->moves[0].score);
+    // One vote total per distinct move, in thread order.
+    Move voteMove[MAX_THREADS];
+    std::int64_t voteSum[MAX_THREADS];
+    int voteCount = 0;
+    auto votes_of = [&](Move m) -> std::int64_t& {
+        for (int i = 0; i < voteCount; ++i)
+            if (voteMove[i] == m)
+                return voteSum[i];
+        voteMove[voteCount] = m;
+        voteSum[voteCount] = 0;
+        return voteSum[voteCount++];
+    };
+    for (int t = 0; t < Threads.threadCount; ++t) {
+        const Position& th = *Threads.positions[t];
+        const RootMove& rm = th.rootMoves->moves[0];
+        votes_of(rm.pv[0]) += std::int64_t(rm.score - minScore + VoteOffset) * th.completedDepth;
+    }
+    for (int t = 1; t < Threads.threadCount; ++t) {
+        Position* th = Threads.positions[t];
+        Value bestScore = best->rootMoves->moves[0].score;
+        Value score = th->rootMoves->moves[0].score;
+        if (std::abs(bestScore) >= VALUE_TB_LIMIT) {
+            if (score > bestScore)
+                best = th;
+        } else if (score >= VALUE_TB_LIMIT
+                   || (score > -VALUE_TB_LIMIT
+                       && votes_of(th->rootMoves->moves[0].pv[0])
+                              > votes_of(best->rootMoves->moves[0].pv[0])))
+            best = th;
+    }
+    return best;
+}
+
+// A best move without a reply in its PV gets the table's move in the position after it, when
+// that move is legal there (a table move of another position with the same tag is not).
+void add_ponder_move_from_tt(Position& pos, RootMove& rm) {
+    do_move(pos, rm.pv[0], gives_check(pos, rm.pv[0]));
+    std::uint8_t found;
+    TTEntry* tte = tt_probe(pos.st->key, &found);
+    if (found) {
+        Move reply = tte_move(tte);
+        ExtMove list[MAX_MOVES];
+        ExtMove* end = generate_legal(pos, list);
+        for (ExtMove* m = list; m < end; ++m)
+            if (m->move == reply) {
+                rm.pv[rm.pvSize++] = reply;
+                break;
+            }
+    }
+    undo_move(pos, rm.pv[0]);
+}
+
+// Soft time limit, checked by the main thread after each iteration: the optimum time, scaled
+// by the fall of the score and the instability of the best move, ends the search (a ponder
+// search only once "ponderhit" comes); past a share of it the next iteration repeats the depth.
+// Updates timeReduction and the decaying count of best-move changes.
+void check_soft_time(const Position& pos, Value bestValue, Value iterValue,
+                     Depth lastBestMoveDepth, double& timeReduction, double& totBestMoveChanges) {
+    const int drop = (mainThread.previousScore - bestValue) + (iterValue - bestValue);
+    double fallingEval = (FallingEvalBase + FallingEvalWeight * drop) / FallingEvalDiv;
+    fallingEval = std::clamp(fallingEval, FallingEvalMin, FallingEvalMax);
+    timeReduction = lastBestMoveDepth + StableMoveDepth < pos.completedDepth
+        ? StableTimeReduction : UnstableTimeReduction;
+    double reduction = (mainThread.previousTimeReduction + PreviousReductionOffset)
+                     / (ReductionDiv * timeReduction);
+    for (int t = 0; t < Threads.threadCount; ++t)
+        totBestMoveChanges += double(Threads.positions[t]->bestMoveChanges.exchange(0));
+    double bestMoveInstability =
+        1 + BestMoveChangeWeight * totBestMoveChanges / Threads.threadCount;
+    double totalTime = pos.rootMoves->count == 1 ? 0.0
+        : Time.optimumTime * fallingEval * reduction * bestMoveInstability;
+    double elapsed = double(time_elapsed());
+    if (elapsed > totalTime) {
+        if (Threads.ponder)
+            Threads.stopAfterPonder = true;
+        else
+            Threads.stop = true;
+    } else
+        Threads.deepen =
+            !(Threads.deepen && !Threads.ponder && elapsed > DeepenShare * totalTime);
 }
 
 }  // namespace
@@ -999,13 +1187,13 @@ void search_clear() {
         return;
     }
     Time.availableNodes = 0;
-    tt_clear();
+    threads_clear_table();
     for (int i = 0; i < Threads.threadCount; ++i) {
         Position& th = *Threads.positions[i];
-        std::memset(th.counterMoveTable, 0, sizeof(Move) * 16 * 64);
-        std::memset(th.butterflyHistory, 0, sizeof(std::int16_t) * 2 * 4096);
-        std::memset(th.captureHistory, 0, sizeof(std::int16_t) * 16 * 64 * 8);
-        std::memset(th.earlyPlyHistory, 0, sizeof(std::int16_t) * 4 * 4096);
+        std::memset(th.counterMoveTable, 0, sizeof(CounterMoveTable));
+        std::memset(th.butterflyHistory, 0, sizeof(ButterflyHistory));
+        std::memset(th.captureHistory, 0, sizeof(CaptureHistory));
+        std::memset(th.earlyPlyHistory, 0, sizeof(EarlyPlyHistory));
     }
     TB_release();
     mainThread.previousScore = VALUE_INFINITE;
@@ -1145,7 +1333,7 @@ void mainthread_search(Position& pos) {
         std::fflush(stdout);
     }
 
-    base_ct = option_value(OptContempt) * 208 / 100;
+    base_ct = option_value(OptContempt) * UciPawnValue / 100;
     if (Limits.infinite || option_value(OptAnalyseMode)) {
         const char* mode = option_string_value(OptAnalysisContempt);
         if (!std::strcmp(mode, "off"))
@@ -1210,67 +1398,19 @@ void mainthread_search(Position& pos) {
     if (Limits.nodesPerMs)
         Time.availableNodes += Limits.inc[us] - std::int64_t(threads_nodes_searched());
 
-    // Vote among the threads: deeper and better-scoring results weigh more.
+    // With several threads and one line the threads vote on the move to play.
     Position* best = &pos;
     if (option_value(OptMultiPV) == 1 && !bookMovePlayed && !Limits.depth
-        && rootMoves.moves[0].pv[0] != MOVE_NONE && Threads.threadCount > 1) {
-        Value minScore = VALUE_INFINITE;
-        for (int t = 0; t < Threads.threadCount; ++t)
-            minScore = std::min(minScore, Threads.positions[t]->rootMoves->moves[0].score);
-        // One vote total per distinct move, in thread order.
-        Move voteMove[MAX_THREADS];
-        std::int64_t voteSum[MAX_THREADS];
-        int voteCount = 0;
-        auto votes_of = [&](Move m) -> std::int64_t& {
-            for (int i = 0; i < voteCount; ++i)
-                if (voteMove[i] == m)
-                    return voteSum[i];
-            voteMove[voteCount] = m;
-            voteSum[voteCount] = 0;
-            return voteSum[voteCount++];
-        };
-        for (int t = 0; t < Threads.threadCount; ++t) {
-            const Position& th = *Threads.positions[t];
-            const RootMove& rm = th.rootMoves->moves[0];
-            votes_of(rm.pv[0]) +=
-                std::int64_t(rm.score - minScore + VoteOffset) * th.completedDepth;
-        }
-        for (int t = 1; t < Threads.threadCount; ++t) {
-            Position* th = Threads.positions[t];
-            Value bestScore = best->rootMoves->moves[0].score;
-            Value score = th->rootMoves->moves[0].score;
-            if (std::abs(bestScore) >= VALUE_TB_LIMIT) {
-                if (score > bestScore)
-                    best = th;
-            } else if (score >= VALUE_TB_LIMIT
-                       || (score > -VALUE_TB_LIMIT
-                           && votes_of(th->rootMoves->moves[0].pv[0])
-                                  > votes_of(best->rootMoves->moves[0].pv[0])))
-                best = th;
-        }
-    }
+        && rootMoves.moves[0].pv[0] != MOVE_NONE && Threads.threadCount > 1)
+        best = vote_best_thread(pos);
     mainThread.previousScore = best->rootMoves->moves[0].score;
     if (best != &pos)
         uci_print_pv(*best, best->completedDepth, -VALUE_INFINITE, VALUE_INFINITE);
 
     // The ponder move: second PV move, or the table's reply to the best move.
     RootMove& rm = best->rootMoves->moves[0];
-    if (rm.pvSize == 1 && rm.pv[0]) {
-        do_move(pos, rm.pv[0], gives_check(pos, rm.pv[0]));
-        std::uint8_t found;
-        TTEntry* tte = tt_probe(pos.st->key, &found);
-        if (found) {
-            Move reply = tte_move(tte);
-            ExtMove list[MAX_MOVES];
-            ExtMove* end = generate_legal(pos, list);
-            for (ExtMove* m = list; m < end; ++m)
-                if (m->move == reply) {
-                    rm.pv[rm.pvSize++] = reply;
-                    break;
-                }
-        }
-        undo_move(pos, rm.pv[0]);
-    }
+    if (rm.pvSize == 1 && rm.pv[0])
+        add_ponder_move_from_tt(pos, rm);
     std::lock_guard<std::mutex> lock(ioMutex);
     std::printf("bestmove %s", uci_move(text, rm.pv[0], pos.chess960));
     if (rm.pvSize >= 2)
@@ -1284,11 +1424,11 @@ void thread_search(Position& pos) {
     PlyState* ss = pos.st;
     Move pv[PLY_MAX + 1];
 
-    // Step 1. Fresh search fields around the root, sentinels below it.
-    for (PlyState* s = ss - 7; s <= ss + 2; ++s)
+    // Fresh search fields around the root, sentinels below it.
+    for (PlyState* s = ss - HistoryStatesMin; s <= ss + 2; ++s)
         clear_search_fields(s);
     (ss - 1)->listEnd = pos.moveList;
-    for (int i = 1; i <= 7; ++i)
+    for (int i = 1; i <= HistoryStatesMin; ++i)
         (ss - i)->pieceToHistory = &NullPieceToHistory;
     for (int i = 0; i <= PLY_MAX; ++i)
         (ss + i)->ply = std::uint8_t(i);
@@ -1296,16 +1436,17 @@ void thread_search(Position& pos) {
     ss->pvBuffer = pv;
     pos.completedDepth = 0;
 
-    // Step 2. The ring of recent iteration values starts from the previous search.
+    // The ring of recent iteration values starts from the previous search.
     if (isMain)
         for (Value& v : mainThread.iterValue)
             v = mainThread.previousScore == VALUE_INFINITE ? VALUE_ZERO : mainThread.previousScore;
 
-    // Step 3. Early-ply history moves two plies up, as the game has.
-    std::memcpy(pos.earlyPlyHistory[0], pos.earlyPlyHistory[2], sizeof(std::int16_t) * 2 * 4096);
-    std::memset(pos.earlyPlyHistory[2], 0, sizeof(std::int16_t) * 2 * 4096);
+    // Early-ply history moves two plies up, as the game has.
+    constexpr std::size_t twoRows = 2 * sizeof(RowOf<EarlyPlyHistory>);
+    std::memcpy(pos.earlyPlyHistory[0], pos.earlyPlyHistory[2], twoRows);
+    std::memset(pos.earlyPlyHistory[2], 0, twoRows);
 
-    // Step 4.
+    // Iteration state.
     RootMoves& rootMoves = *pos.rootMoves;
     const int multiPV = std::min(option_value(OptMultiPV), rootMoves.count);
     pos.ttHitRate = TtHitRateStart;
@@ -1316,7 +1457,8 @@ void thread_search(Position& pos) {
     Move lastBestMove = MOVE_NONE;
     Depth lastBestMoveDepth = 0;
 
-    // Step 5. Iterative deepening.
+    // Iterative deepening: each iteration searches every line one ply deeper, in aspiration
+    // windows around the previous score.
     while (++pos.rootDepth < PLY_MAX) {
         const Depth rootDepth = pos.rootDepth;
         if (Threads.stop)
@@ -1415,27 +1557,9 @@ void thread_search(Position& pos) {
         if (!isMain)
             continue;
 
-        // Soft time limit, scaled by the trend of the score and the stability of the move.
-        if (Limits.clockGiven && !Threads.stop && !Threads.stopAfterPonder) {
-            double fallingEval = (318 + 6 * (mainThread.previousScore - bestValue)
-                                  + 6 * (mainThread.iterValue[iterIdx] - bestValue)) / 825.0;
-            fallingEval = std::clamp(fallingEval, 0.5, 1.5);
-            timeReduction = lastBestMoveDepth + 9 < pos.completedDepth ? 1.92 : 0.95;
-            double reduction = (mainThread.previousTimeReduction + 1.47) / (2.32 * timeReduction);
-            for (int t = 0; t < Threads.threadCount; ++t)
-                totBestMoveChanges += double(Threads.positions[t]->bestMoveChanges.exchange(0));
-            double bestMoveInstability = 1 + 2 * totBestMoveChanges / Threads.threadCount;
-            double totalTime = rootMoves.count == 1 ? 0.0
-                : Time.optimumTime * fallingEval * reduction * bestMoveInstability;
-            double elapsed = double(time_elapsed());
-            if (elapsed > totalTime) {
-                if (Threads.ponder)
-                    Threads.stopAfterPonder = true;
-                else
-                    Threads.stop = true;
-            } else
-                Threads.deepen = !(Threads.deepen && !Threads.ponder && elapsed > 0.58 * totalTime);
-        }
+        if (Limits.clockGiven && !Threads.stop && !Threads.stopAfterPonder)
+            check_soft_time(pos, bestValue, mainThread.iterValue[iterIdx], lastBestMoveDepth,
+                            timeReduction, totBestMoveChanges);
         mainThread.iterValue[iterIdx] = bestValue;
         iterIdx = (iterIdx + 1) & 3;
     }
@@ -1483,63 +1607,4 @@ void uci_print_pv(Position& pos, Depth depth, Value alpha, Value beta) {
         std::printf("\n");
     }
     std::fflush(stdout);
-}
-
-namespace {
-
-// Set once the benchmark has said that it falls back to the classical evaluation.
-bool networkFallbackReported;
-// Set once the benchmark has tried to load "EvalFile", so a bad file is read only once a run.
-bool networkLoadTried;
-
-// A position that asks for the network loads "EvalFile" if none is loaded; when that fails it
-// is searched classically.
-bool network_loaded() {
-    if (!nnue_loaded() && !networkLoadTried) {
-        networkLoadTried = true;
-        nnue_load(option_string_value(OptEvalFile));
-    }
-    return nnue_loaded();
-}
-
-}  // namespace
-
-// Sizes outside the options' ranges are brought into them: a thread count of 0 would end the
-// pool and a table of 0 MB would have no cluster to probe.
-void bench_apply_settings(int hashMb, int threads) {
-    const Option& h = optionsMap[OptHash];
-    const Option& t = optionsMap[OptThreads];
-    delayedSettings.hash = unsigned(std::clamp(hashMb, h.min, h.max));
-    delayedSettings.threads = unsigned(std::clamp(threads, t.min, t.max));
-    process_delayed_settings();
-    search_clear();
-    networkFallbackReported = false;
-    networkLoadTried = false;
-}
-
-std::uint64_t bench_search(Position& pos, const char* evalChoice, int k) {
-    int mode = useNNUE;
-    if (!strcasecmp(evalChoice, "classical"))
-        mode = EVAL_CLASSICAL;
-    else if (!strcasecmp(evalChoice, "nnue"))
-        mode = EVAL_HYBRID;
-    else if (!strcasecmp(evalChoice, "pure"))
-        mode = EVAL_PURE;
-    else if (!strcasecmp(evalChoice, "mixed"))
-        mode = k % 2 ? EVAL_CLASSICAL : EVAL_HYBRID;
-    // The network modes never run without a network.
-    if (mode != EVAL_CLASSICAL && !network_loaded()) {
-        if (!networkFallbackReported) {
-            std::printf("info string No network is loaded: the benchmark uses the classical "
-                        "evaluation.\n");
-            std::fflush(stdout);
-            networkFallbackReported = true;
-        }
-        mode = EVAL_CLASSICAL;
-    }
-    useNNUE = mode;
-    Limits.startTime = now_ms();
-    start_thinking(pos, 0);
-    thread_wait_until_sleeping(*Threads.positions[0]);
-    return threads_nodes_searched();
 }

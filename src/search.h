@@ -62,8 +62,3 @@ Value qsearch_PV_false(Position& pos, PlyState* ss, Value alpha, Value beta, Dep
 Value qsearch_PV_true(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth);
 Value qsearch_NonPV_false(Position& pos, PlyState* ss, Value alpha, Depth depth);
 Value qsearch_NonPV_true(Position& pos, PlyState* ss, Value alpha, Depth depth);
-
-// Benchmark hooks: apply hash size and thread count; search one position to the limit set in
-// Limits with the evaluation choice for the k-th position, and return its node count.
-void bench_apply_settings(int hashMb, int threads);
-std::uint64_t bench_search(Position& pos, const char* evalChoice, int k);

@@ -1,6 +1,5 @@
 #include "settings.h"
 
-#include "evaluate.h"
 #include "nnue.h"
 #include "search.h"
 #include "thread.h"
@@ -26,6 +25,7 @@ void process_delayed_settings() {
         settings.hash = delayedSettings.hash;
         settings.largePages = delayedSettings.largePages;
         tt_allocate(settings.hash, settings.largePages);
+        threads_clear_table();
     }
 
     if (delayedSettings.clear) {

@@ -11,6 +11,7 @@
 #include "bitboard.h"
 #include "misc.h"
 #include "movegen.h"
+#include "search.h"
 #include "ucioption.h"
 
 int TB_MaxCardinality = 0;
@@ -35,22 +36,6 @@ const int WdlToMap[5] = {1, 3, 0, 2, 0};
 const std::uint8_t PAFlags[5] = {8, 0, 0, 0, 4};
 const int WdlToRank[5] = {-1000, -899, 0, 899, 1000};
 const Value WdlToValue[5] = {-(VALUE_MATE_LIMIT - 1), -2, 0, 2, VALUE_MATE_LIMIT - 1};
-
-// Little- and big-endian reads, byte by byte.
-inline std::uint32_t read_le_u32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-           | std::uint32_t(p[3]) << 24;
-}
-inline std::uint16_t read_le_u16(const std::uint8_t* p) {
-    return std::uint16_t(p[0] | p[1] << 8);
-}
-inline std::uint32_t read_be_u32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8
-           | std::uint32_t(p[3]);
-}
-inline std::uint64_t read_be_u64(const std::uint8_t* p) {
-    return std::uint64_t(read_be_u32(p)) << 32 | read_be_u32(p + 4);
-}
 
 struct PairsData {
     const std::uint8_t* indexTable;
@@ -468,12 +453,12 @@ PairsData* setup_pairs(const std::uint8_t* image, std::size_t* pos, std::uint64_
     }
     const std::uint8_t blockSize = data[1];
     const std::uint8_t idxBits = data[2];
-    const std::uint32_t realNumBlocks = read_le_u32(data + 4);
+    const std::uint32_t realNumBlocks = read_le32(data + 4);
     const std::uint64_t numBlocks = std::uint64_t(realNumBlocks) + data[3];
     const int maxLen = data[8];
     const int minLen = data[9];
     const int h = maxLen - minLen + 1;
-    const std::uint32_t numSyms = read_le_u16(data + 10 + 2 * h);
+    const std::uint32_t numSyms = read_le16(data + 10 + 2 * h);
     auto* d = static_cast<PairsData*>(
         std::calloc(1, PairsHeadSize + std::size_t(h) * sizeof(std::uint64_t) + numSyms));
     if (!d) {
@@ -505,8 +490,8 @@ PairsData* setup_pairs(const std::uint8_t* image, std::size_t* pos, std::uint64_
 
     d->base[h - 1] = 0;
     for (int i = h - 2; i >= 0; --i)
-        d->base[i] = (d->base[i + 1] + read_le_u16(d->offset + 2 * i)
-                      - read_le_u16(d->offset + 2 * (i + 1)))
+        d->base[i] = (d->base[i + 1] + read_le16(d->offset + 2 * i)
+                      - read_le16(d->offset + 2 * (i + 1)))
                      / 2;
     for (int i = 0; i < h; ++i) {
         const int sh = 64 - (minLen + i);
@@ -522,20 +507,20 @@ const std::uint8_t* decompress_pairs(const PairsData* d, std::uint64_t idx) {
     std::int64_t litIdx = std::int64_t(idx & ((std::uint64_t(1) << d->idxBits) - 1))
                           - (std::int64_t(1) << (d->idxBits - 1));
     const std::uint8_t* entry = d->indexTable + 6 * mainIdx;
-    std::uint32_t block = read_le_u32(entry);
-    litIdx += read_le_u16(entry + 4);
+    std::uint32_t block = read_le32(entry);
+    litIdx += read_le16(entry + 4);
     if (litIdx < 0) {
         while (litIdx < 0)
-            litIdx += std::int64_t(read_le_u16(d->sizeTable + 2 * std::size_t(--block))) + 1;
+            litIdx += std::int64_t(read_le16(d->sizeTable + 2 * std::size_t(--block))) + 1;
     } else {
-        while (litIdx > std::int64_t(read_le_u16(d->sizeTable + 2 * std::size_t(block))))
-            litIdx -= std::int64_t(read_le_u16(d->sizeTable + 2 * std::size_t(block++))) + 1;
+        while (litIdx > std::int64_t(read_le16(d->sizeTable + 2 * std::size_t(block))))
+            litIdx -= std::int64_t(read_le16(d->sizeTable + 2 * std::size_t(block++))) + 1;
     }
     const std::uint8_t* ptr = d->data + (std::size_t(block) << d->blockSize);
     const int m = d->minLen;
     const std::uint64_t* base = d->base;
     const std::uint8_t* symLen = d->symLen;
-    std::uint64_t code = read_be_u64(ptr);
+    std::uint64_t code = read_be64(ptr);
     ptr += 8;
     int bitCnt = 0;
     std::uint32_t sym;
@@ -543,7 +528,7 @@ const std::uint8_t* decompress_pairs(const PairsData* d, std::uint64_t idx) {
         int l = m;
         while (code < base[l - m])
             ++l;
-        sym = read_le_u16(d->offset + 2 * (l - m));
+        sym = read_le16(d->offset + 2 * (l - m));
         sym += std::uint32_t((code - base[l - m]) >> (64 - l));
         if (litIdx < std::int64_t(symLen[sym]) + 1)
             break;
@@ -552,7 +537,7 @@ const std::uint8_t* decompress_pairs(const PairsData* d, std::uint64_t idx) {
         bitCnt += l;
         if (bitCnt >= 32) {
             bitCnt -= 32;
-            code |= std::uint64_t(read_be_u32(ptr)) << bitCnt;
+            code |= std::uint64_t(read_be32(ptr)) << bitCnt;
             ptr += 4;
         }
     }
@@ -588,7 +573,7 @@ bool init_table(TbEntryHead* be, const char* name, int type) {
         std::fprintf(stderr, "Could not map %s%s into memory.\n", name, tbSuffix[type]);
         std::exit(1);
     }
-    if (token < 16 || read_le_u32(image) != tbMagic[type]) {
+    if (token < 16 || read_le32(image) != tbMagic[type]) {
         std::fprintf(stderr, "Corrupted table.\n");
         unmap_file(image, token);
         return false;
@@ -645,7 +630,7 @@ bool init_table(TbEntryHead* be, const char* name, int type) {
                         pw->dtmMapIdx[t][side][i] = idx;
                     else
                         pe->dtmMapIdx[side][i] = idx;
-                    pos += 2 + 2 * std::size_t(read_le_u16(image + pos));
+                    pos += 2 + 2 * std::size_t(read_le16(image + pos));
                 }
     }
 
@@ -669,7 +654,7 @@ bool init_table(TbEntryHead* be, const char* name, int type) {
                 pos += (pos - mapStart) & 1;
                 for (int i = 0; i < 4; ++i) {
                     mapIdx[i] = std::uint16_t((pos + 2 - mapStart) / 2);
-                    pos += 2 + 2 * std::size_t(read_le_u16(image + pos));
+                    pos += 2 + 2 * std::size_t(read_le16(image + pos));
                 }
             }
         }
@@ -905,7 +890,7 @@ int probe_table(const Position& pos, int s, int* success, int type) {
                 map = pe->dtmMap;
                 mi = pe->dtmMapIdx[bside][s];
             }
-            v = read_le_u16(map + 2 * (mi + std::size_t(v)));
+            v = read_le16(map + 2 * (mi + std::size_t(v)));
         }
     } else {
         if (flags & 2) {
@@ -924,7 +909,7 @@ int probe_table(const Position& pos, int s, int* success, int type) {
             if (!(flags & 16))
                 v = map[mi + std::size_t(v)];
             else
-                v = read_le_u16(map + 2 * (mi + std::size_t(v)));
+                v = read_le16(map + 2 * (mi + std::size_t(v)));
         }
         if (!(flags & PAFlags[s + 2]) || (s & 1))
             v *= 2;
@@ -1325,9 +1310,9 @@ int TB_root_probe_dtz(Position& pos, RootMoves& rm) {
                               : 0;
         m.tbRank = r;
         m.tbScore = r >= bound  ? VALUE_MATE_LIMIT - 1
-                    : r > 0     ? std::max(3, r - 800) * 208 / 200
+                    : r > 0     ? std::max(3, r - 800) * PawnValueEg / 200
                     : r == 0    ? 0
-                    : r > -bound ? std::min(-3, r + 800) * 208 / 200
+                    : r > -bound ? std::min(-3, r + 800) * PawnValueEg / 200
                                  : -(VALUE_MATE_LIMIT - 1);
     }
     return 1;
@@ -1361,11 +1346,11 @@ int TB_root_probe_dtm(Position& pos, RootMoves& rm) {
     for (int i = 0; i < rm.count; ++i) {
         RootMove& m = rm.moves[i];
         values[i] = 0;
-        if (m.tbScore > 208 || m.tbScore < -208) {
+        if (m.tbScore > PawnValueEg || m.tbScore < -PawnValueEg) {
             int success = 1;
             play(pos, m.pv[0]);
-            values[i] = m.tbScore > 208 ? -1 - probe_dtm_loss(pos, &success)
-                                        : 1 - probe_dtm_win(pos, &success);
+            values[i] = m.tbScore > PawnValueEg ? -1 - probe_dtm_loss(pos, &success)
+                                                : 1 - probe_dtm_win(pos, &success);
             undo_move(pos, m.pv[0]);
             if (!success)
                 return 0;

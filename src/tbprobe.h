@@ -2,8 +2,10 @@
 #pragma once
 
 #include "position.h"
-#include "search.h"
 #include "types.h"
+
+struct RootMove;
+struct RootMoves;
 
 // Largest piece counts (kings included) of the registered tables, and of those with DTM files.
 extern int TB_MaxCardinality;

@@ -6,14 +6,11 @@
 #include <cstring>
 #include <new>
 
+#include "material.h"
+#include "misc.h"
+#include "pawns.h"
 #include "search.h"
 #include "tt.h"
-
-#include "material.h"
-#include "pawns.h"
-
-inline constexpr std::size_t MaterialEntryBytes = sizeof(MaterialEntry);
-inline constexpr std::size_t PawnEntryBytes = sizeof(PawnEntry);
 
 ThreadPool Threads;
 
@@ -53,16 +50,16 @@ Position* alloc_position() {
     if (!mem)
         return nullptr;
     Position* pos = new (mem) Position{};
-    pos->pawnTable = static_cast<PawnEntry*>(alloc_zeroed(PawnTableSize * PawnEntryBytes));
+    pos->pawnTable = static_cast<PawnEntry*>(alloc_zeroed(PAWN_TABLE_SIZE * sizeof(PawnEntry)));
     pos->materialTable =
-        static_cast<MaterialEntry*>(alloc_zeroed(MaterialTableSize * MaterialEntryBytes));
-    pos->counterMoveTable = static_cast<Move(*)[64]>(alloc_zeroed(sizeof(Move[16][64])));
+        static_cast<MaterialEntry*>(alloc_zeroed(MATERIAL_TABLE_SIZE * sizeof(MaterialEntry)));
+    pos->counterMoveTable =
+        static_cast<RowOf<CounterMoveTable>*>(alloc_zeroed(sizeof(CounterMoveTable)));
     pos->butterflyHistory =
-        static_cast<std::int16_t(*)[4096]>(alloc_zeroed(sizeof(std::int16_t[2][4096])));
-    pos->captureHistory =
-        static_cast<std::int16_t(*)[64][8]>(alloc_zeroed(sizeof(std::int16_t[16][64][8])));
+        static_cast<RowOf<ButterflyHistory>*>(alloc_zeroed(sizeof(ButterflyHistory)));
+    pos->captureHistory = static_cast<RowOf<CaptureHistory>*>(alloc_zeroed(sizeof(CaptureHistory)));
     pos->earlyPlyHistory =
-        static_cast<std::int16_t(*)[4096]>(alloc_zeroed(sizeof(std::int16_t[4][4096])));
+        static_cast<RowOf<EarlyPlyHistory>*>(alloc_zeroed(sizeof(EarlyPlyHistory)));
     pos->rootMoves = static_cast<RootMoves*>(alloc_zeroed(sizeof(RootMoves)));
     pos->stackMemory = alloc_zeroed(ThreadStackStates * sizeof(PlyState) + StackAlign - 1);
     pos->moveList = static_cast<ExtMove*>(alloc_zeroed(MoveListSize * sizeof(ExtMove)));
@@ -72,8 +69,7 @@ Position* alloc_position() {
         free_tables(pos);
         return nullptr;
     }
-    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(pos->stackMemory);
-    pos->stackBase = reinterpret_cast<PlyState*>((base + StackAlign - 1) & ~(StackAlign - 1));
+    pos->stackBase = align_up<PlyState>(pos->stackMemory, StackAlign);
     return pos;
 }
 
@@ -91,7 +87,7 @@ void idle_loop(Position* pos) {
         if (action == ActionExit)
             return;
         if (action == ActionClearTable)
-            tt_clear_worker(pos->threadIndex);
+            tt_clear_slice(pos->threadIndex, Threads.threadCount);
         else if (action == ActionSearch) {
             if (pos->threadIndex == 0)
                 mainthread_search(*pos);
@@ -182,6 +178,7 @@ void thread_remove(int index) {
 void threads_init() {
     pthread_mutex_init(&Threads.initMutex, nullptr);
     pthread_cond_init(&Threads.initCondition, nullptr);
+    pthread_mutex_init(&Threads.sleepMutex, nullptr);
     Threads.threadCount = 0;
     if (const char* why = thread_create(0)) {
         std::fprintf(stderr, "Failed to create the main search thread: %s\n", why);
@@ -216,6 +213,7 @@ bool threads_set_number(int n) {
 
 void threads_exit() {
     threads_set_number(0);
+    pthread_mutex_destroy(&Threads.sleepMutex);
     pthread_cond_destroy(&Threads.initCondition);
     pthread_mutex_destroy(&Threads.initMutex);
 }
@@ -258,6 +256,19 @@ bool threads_search_running() {
         return true;
     thread_wait_until_sleeping(*Threads.positions[0]);
     return false;
+}
+
+void threads_clear_table() {
+    if (!TT.clusters)
+        return;
+    if (Threads.threadCount == 0) {
+        tt_clear_slice(0, 1);
+        return;
+    }
+    for (int i = 0; i < Threads.threadCount; ++i)
+        thread_wake_up(*Threads.positions[i], ActionClearTable);
+    for (int i = 0; i < Threads.threadCount; ++i)
+        thread_wait_until_sleeping(*Threads.positions[i]);
 }
 
 std::uint64_t threads_nodes_searched() {

@@ -10,17 +10,18 @@
 inline constexpr int MAX_THREADS = 512;
 inline constexpr std::size_t ThreadStackSize = 0x1000000;  // 16 MiB: the search recurses deeply
 
-// Per-thread table sizes.
-inline constexpr int PawnTableSize = 16384;
-inline constexpr int MaterialTableSize = 8192;
+// Per-thread table sizes (the pawn and material tables are sized by their modules).
 inline constexpr int MoveListSize = 10000;
-inline constexpr int ThreadStackStates = 356;  // history states below the root + PLY_MAX + 1
+// The history below the root, the root, and PLY_MAX plies above it with the children's states
+// that the last of them writes, with room to spare.
+inline constexpr int ThreadStackStates = 356;
+static_assert(ThreadStackStates >= HistoryStatesMax + 1 + PLY_MAX + 2);
 
 // Pending action of a search thread (Position::action).
 enum : int {
     ActionIdle = 0,
     ActionSearch = 1,      // thread 0 runs mainthread_search, the others thread_search
-    ActionClearTable = 2,  // tt_clear_worker with the thread's index
+    ActionClearTable = 2,  // tt_clear_slice with the thread's index
     ActionExit = 3,
     ActionSignalOnly = 4  // thread_wake_up only: signal without changing the action
 };
@@ -39,12 +40,12 @@ struct ThreadPool {
     std::atomic<bool> ponder;
     std::atomic<bool> stop;
     std::atomic<bool> deepen;  // clear: the next iteration repeats the depth
-    pthread_mutex_t sleepMutex;  // created and destroyed by the command loop
+    pthread_mutex_t sleepMutex;
 };
 
 extern ThreadPool Threads;
 
-// Creates the main thread. Called once at start-up.
+// Creates the pool's locks and the main thread. Called once at start-up.
 void threads_init();
 // Creates or removes threads (highest index first) until n live, then rebuilds the reduction
 // table. A thread that cannot be created is reported as "info string" and the previous count is
@@ -57,6 +58,10 @@ void thread_wake_up(Position& pos, int action);
 void thread_wait_until_sleeping(Position& pos);
 // Blocks on the thread's condition until flag is set (woken by thread_wake_up).
 void thread_wait(Position& pos, const std::atomic<bool>& flag);
+
+// Zeroes the hash table, every pool thread its own slice, and waits for them; without a pool
+// the calling thread zeroes it all. No-op before the first allocation.
+void threads_clear_table();
 
 std::uint64_t threads_nodes_searched();
 std::uint64_t threads_tb_hits();

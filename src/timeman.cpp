@@ -17,6 +17,35 @@ inline constexpr int MovesToGoCap = 50;
 // Hard-limit margin of check_time, in ms (or nodes).
 inline constexpr int StopMargin = 10;
 
+// Sudden death: the time left counts IncrementMoves increments and pays the move overhead
+// OverheadMoves times. The optimum share of it is SuddenOptBase + sqrt(ply + SuddenOptPlyOffset)
+// / SuddenOptPlyDiv, at most SuddenOptClockShare of the clock; the maximum is SuddenMaxBase +
+// ply / SuddenMaxPlyDiv optima, at most SuddenMaxCap.
+inline constexpr int IncrementMoves = 49;
+inline constexpr int OverheadMoves = 52;
+inline constexpr double SuddenOptBase = 0.008;
+inline constexpr double SuddenOptPlyOffset = 3.0;
+inline constexpr double SuddenOptPlyDiv = 250.0;
+inline constexpr double SuddenOptClockShare = 0.2;
+inline constexpr double SuddenMaxBase = 4.0;
+inline constexpr double SuddenMaxPlyDiv = 12.0;
+inline constexpr double SuddenMaxCap = 7.0;
+// Moves to go: the overhead is paid for MovesToGoOverheadExtra moves more than remain. The
+// optimum share is (MtgOptBase + ply / MtgOptPlyDiv) / movestogo, at most MtgOptClockShare
+// of the clock; the maximum is MtgMaxBase + MtgMaxPerMove * movestogo optima, at most MtgMaxCap.
+inline constexpr int MovesToGoOverheadExtra = 2;
+inline constexpr double MtgOptBase = 0.8;
+inline constexpr double MtgOptPlyDiv = 120.0;
+inline constexpr double MtgOptClockShare = 0.8;
+inline constexpr double MtgMaxBase = 1.5;
+inline constexpr double MtgMaxPerMove = 0.11;
+inline constexpr double MtgMaxCap = 6.3;
+// The hard limit never passes this share of the clock (less the overhead).
+inline constexpr double MaxClockShare = 0.8;
+// With pondering on, the optimum grows by a quarter: part of the thinking is on the opponent's
+// time.
+inline constexpr int PonderBonusDiv = 4;
+
 std::int32_t saturate32(std::int64_t v) {
     return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -50,26 +79,29 @@ void time_init(Color us, int ply) {
     double optScale, maxScale;
 
     if (Limits.movestogo <= 0) {
-        timeLeft = std::max<std::int64_t>(1, time + 49 * inc - 52 * moveOverhead);
+        timeLeft = std::max<std::int64_t>(
+            1, time + IncrementMoves * inc - OverheadMoves * moveOverhead);
         timeLeft = timeLeft * slowMover / 100;
-        optScale = std::min(0.008 + std::pow(ply + 3.0, 0.5) / 250.0,
-                            0.2 * double(time) / double(timeLeft));
-        maxScale = std::min(4.0 + ply / 12.0, 7.0);
+        optScale = std::min(SuddenOptBase + std::pow(ply + SuddenOptPlyOffset, 0.5)
+                                / SuddenOptPlyDiv,
+                            SuddenOptClockShare * double(time) / double(timeLeft));
+        maxScale = std::min(SuddenMaxBase + ply / SuddenMaxPlyDiv, SuddenMaxCap);
     } else {
         std::int64_t mtg = std::min(Limits.movestogo, MovesToGoCap);
-        timeLeft = std::max<std::int64_t>(1, (mtg - 1) * inc + time - (mtg + 2) * moveOverhead);
+        timeLeft = std::max<std::int64_t>(
+            1, (mtg - 1) * inc + time - (mtg + MovesToGoOverheadExtra) * moveOverhead);
         timeLeft = timeLeft * slowMover / 100;
-        optScale = std::min((0.8 + ply / 120.0) / double(mtg),
-                            0.8 * double(time) / double(timeLeft));
-        maxScale = std::min(1.5 + 0.11 * double(mtg), 6.3);
+        optScale = std::min((MtgOptBase + ply / MtgOptPlyDiv) / double(mtg),
+                            MtgOptClockShare * double(time) / double(timeLeft));
+        maxScale = std::min(MtgMaxBase + MtgMaxPerMove * double(mtg), MtgMaxCap);
     }
 
     Time.optimumTime = std::int32_t(optScale * double(timeLeft));
     Time.maximumTime = std::int32_t(
-        std::min(0.8 * double(time) - double(moveOverhead), maxScale * Time.optimumTime));
+        std::min(MaxClockShare * double(time) - double(moveOverhead), maxScale * Time.optimumTime));
 
     if (option_value(OptPonder))
-        Time.optimumTime += Time.optimumTime / 4;
+        Time.optimumTime += Time.optimumTime / PonderBonusDiv;
 }
 
 std::int64_t time_elapsed() {

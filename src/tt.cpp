@@ -9,7 +9,6 @@
 #include <sys/mman.h>
 #endif
 
-#include "thread.h"
 
 TranspositionTable TT;
 
@@ -18,8 +17,7 @@ namespace {
 inline constexpr std::size_t HugePageSize = 2 * 1024 * 1024;
 
 // A block of bytes, 2 MiB aligned with transparent huge pages requested when asked for and
-// available; otherwise (or when that fails) an ordinary heap block. Contents are undefined:
-// the caller clears the table with the pool threads so that each thread touches its slice first.
+// available; otherwise (or when that fails) an ordinary heap block. Contents are undefined.
 void* allocate_table(std::size_t bytes, bool largePages) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (largePages && bytes >= HugePageSize) {
@@ -33,18 +31,6 @@ void* allocate_table(std::size_t bytes, bool largePages) {
     (void)largePages;
 #endif
     return std::malloc(bytes);
-}
-
-// Every pool thread zeroes its own slice; the caller waits for all of them.
-void clear_with_threads() {
-    if (Threads.threadCount == 0) {  // no pool (yet): zero on the calling thread
-        std::memset(TT.memory, 0, TT.sizeBytes);
-        return;
-    }
-    for (int i = 0; i < Threads.threadCount; ++i)
-        thread_wake_up(*Threads.positions[i], ActionClearTable);
-    for (int i = 0; i < Threads.threadCount; ++i)
-        thread_wait_until_sleeping(*Threads.positions[i]);
 }
 
 }  // namespace
@@ -73,7 +59,6 @@ void tt_allocate(std::size_t mb, bool largePages) {
     TT.clusters = static_cast<TTCluster*>(mem);
     TT.sizeBytes = std::uint32_t(bytes);
     TT.clusterCount = std::uint32_t(bytes / sizeof(TTCluster));
-    clear_with_threads();
 }
 
 void tt_free() {
@@ -84,13 +69,8 @@ void tt_free() {
     TT.sizeBytes = 0;
 }
 
-void tt_clear() {
-    if (TT.clusters)
-        clear_with_threads();
-}
-
-void tt_clear_worker(int index) {
-    std::size_t n = std::size_t(Threads.threadCount);
+void tt_clear_slice(int index, int count) {
+    std::size_t n = std::size_t(count);
     std::size_t total = std::size_t(TT.clusterCount) * sizeof(TTCluster);
     std::size_t stride = (total + n - 1) / n;
     stride = (stride + ClearSliceAlign - 1) / ClearSliceAlign * ClearSliceAlign;

@@ -1,6 +1,7 @@
 // Transposition table: one process-wide hash table shared by all search threads without locks.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -47,7 +48,7 @@ inline constexpr int AgeMask = 0xF8;
 inline constexpr int DepthKeepMargin = 4;
 // Sample of tt_hashfull: the entries of the first clusters.
 inline constexpr int HashfullClusters = 333;
-// Slices of tt_clear_worker are multiples of this, so threads never share a huge page.
+// Slices of tt_clear_slice are multiples of this, so threads never share a huge page.
 inline constexpr std::size_t ClearSliceAlign = 2 * 1024 * 1024;
 
 // floor(key * count / 2^64) from 32-bit multiplies only, exact for every key and count.
@@ -67,14 +68,13 @@ inline std::uint32_t tt_index(Key key, std::uint32_t count) {
 
 inline TTCluster* tt_cluster(Key key) { return &TT.clusters[tt_index(key, TT.clusterCount)]; }
 
-// Allocates a table of mb megabytes (halving on failure, exiting when even 1 MB fails) and
-// clears it with all pool threads. Large pages are requested where the platform has them.
+// Allocates a table of mb megabytes (halving on failure, exiting when even 1 MB fails). Large
+// pages are requested where the platform has them. The contents are undefined: the caller
+// clears the table (threads_clear_table), so that each pool thread touches its slice first.
 void tt_allocate(std::size_t mb, bool largePages);
 void tt_free();
-// Zeroes the table with all pool threads; no-op before the first allocation.
-void tt_clear();
-// Zeroes slice number index of the table (one slice per pool thread).
-void tt_clear_worker(int index);
+// Zeroes slice number index of count slices of the table (one slice per pool thread).
+void tt_clear_slice(int index, int count);
 // Returns the entry to read (when *found is set) and later overwrite.
 TTEntry* tt_probe(Key key, std::uint8_t* found);
 // Per mille of the sampled entries written in the current search.
@@ -84,6 +84,10 @@ int tt_hashfull();
 // shallower non-exact result does not overwrite a deeper one of the same position.
 inline void tt_entry_save(TTEntry* e, std::uint16_t tag, Value v, bool pv, int bound, Depth d,
                           Move m, Value ev) {
+    assert(bound >= BoundNone && bound <= BoundExact);
+    assert(d > DEPTH_STORE_OFFSET && d - DEPTH_STORE_OFFSET < 256);
+    assert(v == VALUE_NONE || (v > -VALUE_INFINITE && v < VALUE_INFINITE));
+    assert(ev == VALUE_NONE || (ev > -VALUE_INFINITE && ev < VALUE_INFINITE));
     if (m || e->keyTag != tag)
         e->ttMove = std::uint16_t(m);
     if (e->keyTag != tag || d - DEPTH_STORE_OFFSET > e->depthCode - DepthKeepMargin

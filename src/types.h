@@ -80,6 +80,13 @@ struct ExtMove {
     std::int32_t value;
 };
 
+// Material values of the piece types in the middle game and the endgame.
+inline constexpr int PawnValueMg = 126, PawnValueEg = 208;
+inline constexpr int KnightValueMg = 781, KnightValueEg = 854;
+inline constexpr int BishopValueMg = 825, BishopValueEg = 915;
+inline constexpr int RookValueMg = 1276, RookValueEg = 1380;
+inline constexpr int QueenValueMg = 2538, QueenValueEg = 2682;
+
 // Material values by phase and piece code; black entries are filled by psqt_init.
 extern int PieceValue[2][16];
 // Non-pawn material addend: the piece's MG value in its colour's 16-bit half.

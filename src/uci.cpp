@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "benchmark.h"
@@ -18,7 +19,6 @@ LimitsType Limits;
 namespace {
 
 inline constexpr char StartFEN[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-inline constexpr int MaxHistory = 99;  // fifty-move window kept below the root
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -47,6 +47,15 @@ std::int32_t parse_int32(const char* text) {
 
 void copy_position_fields(PlyState* dst, const PlyState* src) {
     std::memcpy(static_cast<void*>(dst), src, PlyPositionSize);
+}
+
+// "perft" and "go perft": the benchmark counts the current position under the present
+// settings.
+void perft_current(Position& pos, std::int32_t depth) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OptHash),
+                  option_value(OptThreads), depth);
+    benchmark(pos, text);
 }
 
 void go(Position& pos, char* args) {
@@ -101,10 +110,7 @@ void go(Position& pos, char* args) {
         else if (!std::strcmp(tok, "perft")) {
             std::int32_t depth = 0;
             value(depth);
-            char text[64];
-            std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OptHash),
-                          option_value(OptThreads), depth);
-            benchmark(pos, text);
+            perft_current(pos, depth);
             return;
         }
     }
@@ -227,11 +233,11 @@ void position(Position& pos, char* args) {
     // Keep the reversible plies below the current state contiguous for the repetition tests.
     PlyState* st = pos.st;
     int r = st->pliesFromNull;
-    if (r > MaxHistory) {
-        r = MaxHistory;
+    if (r > HistoryStatesMax) {
+        r = HistoryStatesMax;
         st->pliesFromNull = std::uint8_t(r);
     }
-    int n = r > 7 ? r : 7;
+    int n = r > HistoryStatesMin ? r : HistoryStatesMin;
     int c = int(st - base) - UciStackRoot;
     if (c < n)
         for (int j = UciStackRoot + c - n; j < UciStackRoot; ++j)
@@ -260,7 +266,7 @@ void position(Position& pos, char* args) {
 
 char* uci_value(char* buf, Value v) {
     if (v >= -VALUE_MATE_LIMIT + 1 && v <= VALUE_MATE_LIMIT - 1)
-        std::sprintf(buf, "cp %d", v * 100 / 208);
+        std::sprintf(buf, "cp %d", v * 100 / UciPawnValue);
     else
         std::sprintf(buf, "mate %d", v > 0 ? (VALUE_INFINITE - v) / 2 : (-VALUE_MATE - v) / 2);
     return buf;
@@ -306,19 +312,37 @@ Move uci_to_move(const Position& pos, char* str) {
     return MOVE_NONE;
 }
 
+OwnedPosition::OwnedPosition(int stackStates, int moveBufferSize) {
+    void* mem = std::calloc(1, sizeof(Position));
+    stackMemory = std::calloc(1, stackStates * sizeof(PlyState) + alignof(PlyState) - 1);
+    auto* moves = static_cast<ExtMove*>(std::calloc(moveBufferSize, sizeof(ExtMove)));
+    if (!mem || !stackMemory || !moves) {
+        std::free(mem);
+        std::free(stackMemory);
+        std::free(moves);
+        stackMemory = nullptr;
+        return;
+    }
+    pos = new (mem) Position{};
+    pos->stackBase = align_up<PlyState>(stackMemory, alignof(PlyState));
+    pos->moveList = moves;
+    pos->st = pos->stackBase + UciStackRoot;
+    (pos->st - 1)->listEnd = moves;
+}
+
+OwnedPosition::~OwnedPosition() {
+    if (!pos)
+        return;
+    std::free(pos->moveList);
+    pos->~Position();
+    std::free(pos);
+    std::free(stackMemory);
+}
+
 void uci_loop(int argc, char** argv) {
     // The loop's root position with its state stack and move buffer.
-    void* stackMemory = std::calloc(1, UciStackSize * sizeof(PlyState) + 63);
-    auto* stack = reinterpret_cast<PlyState*>(
-        (reinterpret_cast<std::uintptr_t>(stackMemory) + 63) & ~std::uintptr_t(63));
-    auto* moveBuffer = static_cast<ExtMove*>(std::calloc(UciMoveBufferSize, sizeof(ExtMove)));
-    auto* pos = new Position{};
-    pos->stackBase = stack;
-    pos->moveList = moveBuffer;
-    pos->st = stack + UciStackRoot;
-    pos_set(*pos, StartFEN, 0);
-    (pos->st - 1)->listEnd = pos->moveList;
-    pos->rootKeyMask = pos->st->key;
+    OwnedPosition root(UciStackSize, UciMoveBufferSize);
+    Position* pos = root.pos;
 
     std::size_t capacity = 1024;
     if (argc > 1) {
@@ -329,6 +353,12 @@ void uci_loop(int argc, char** argv) {
             capacity = need;
     }
     char* line = static_cast<char*>(std::malloc(capacity));
+    if (!pos || !line) {
+        std::fputs("Failed to allocate the command loop's memory.\n", stderr);
+        std::exit(1);
+    }
+    pos_set(*pos, StartFEN, 0);
+    pos->rootKeyMask = pos->st->key;
     line[0] = '\0';
     if (argc > 1)
         for (int i = 1; i < argc; ++i) {
@@ -336,7 +366,6 @@ void uci_loop(int argc, char** argv) {
             std::strcat(line, " ");
         }
 
-    pthread_mutex_init(&Threads.sleepMutex, nullptr);
     Threads.searching = false;
     Threads.sleeping = false;
 
@@ -405,10 +434,7 @@ void uci_loop(int argc, char** argv) {
             print_pos(*pos);
         else if (!std::strcmp(cmd, "perft")) {
             finish_search();
-            char text[64];
-            std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OptHash),
-                          option_value(OptThreads), parse_int32(args));
-            benchmark(*pos, text);
+            perft_current(*pos, parse_int32(args));
         } else if (!std::strcmp(cmd, "compiler"))
             print_compiler_info();
         else {
@@ -421,9 +447,5 @@ void uci_loop(int argc, char** argv) {
     }
 
     finish_search();
-    pthread_mutex_destroy(&Threads.sleepMutex);
     std::free(line);
-    delete pos;
-    std::free(moveBuffer);
-    std::free(stackMemory);
 }

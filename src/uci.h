@@ -29,6 +29,20 @@ inline constexpr int UciStackSize = 215;
 inline constexpr int UciStackRoot = 100;
 inline constexpr int UciMoveBufferSize = 1000;
 
+// A position of its own, for the command loop and the benchmark: a zeroed state stack of
+// stackStates states with pos->st at UciStackRoot, and a move buffer of moveBufferSize moves.
+struct OwnedPosition {
+    OwnedPosition(int stackStates, int moveBufferSize);
+    ~OwnedPosition();
+    OwnedPosition(const OwnedPosition&) = delete;
+    OwnedPosition& operator=(const OwnedPosition&) = delete;
+    Position* pos = nullptr;  // null, with nothing held, when memory ran out
+    void* stackMemory = nullptr;
+};
+
+// Internal units of one pawn in the protocol's centipawn scores and in the "Contempt" option.
+inline constexpr int UciPawnValue = PawnValueEg;
+
 // Runs commands from standard input, or the command line joined into one command.
 void uci_loop(int argc, char** argv);
 

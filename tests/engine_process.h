@@ -1,6 +1,7 @@
 // Drives the real engine binary over pipes: write commands, read lines with a deadline.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -129,6 +130,58 @@ public:
             ;
         return all;
     }
+    // Feeds all of input, then ends it, while collecting both output streams until the engine
+    // closes them; all three pipes are served together, so that no side blocks the other.
+    // False at the deadline.
+    bool communicate(const std::string& input, std::string& out, std::string& err,
+                     double seconds = 60.0) {
+        auto deadline = std::chrono::steady_clock::now()
+                        + std::chrono::milliseconds(long(seconds * 1000));
+        if (toEngine_ >= 0)
+            fcntl(toEngine_, F_SETFL, fcntl(toEngine_, F_GETFL) | O_NONBLOCK);
+        std::size_t sent = 0;
+        out = outBuf_;
+        outBuf_.clear();
+        bool outOpen = fromEngine_ >= 0, errOpen = errEngine_ >= 0;
+        while (outOpen || errOpen) {
+            if (sent == input.size())
+                close_input();
+            pollfd fds[3] = {{fromEngine_, POLLIN, 0}, {errEngine_, POLLIN, 0},
+                             {toEngine_, POLLOUT, 0}};
+            fds[0].fd = outOpen ? fromEngine_ : -1;
+            fds[1].fd = errOpen ? errEngine_ : -1;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0 || poll(fds, 3, int(left)) <= 0)
+                return false;
+            if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) {
+                ssize_t n = ::write(toEngine_, input.data() + sent, input.size() - sent);
+                if (n > 0)
+                    sent += std::size_t(n);
+                else if (n < 0 && errno != EAGAIN)
+                    sent = input.size();  // the engine stopped reading
+            }
+            char chunk[4096];
+            if (fds[0].revents) {
+                ssize_t n = ::read(fromEngine_, chunk, sizeof chunk);
+                if (n > 0)
+                    out.append(chunk, std::size_t(n));
+                else
+                    outOpen = false;
+            }
+            if (fds[1].revents) {
+                ssize_t n = ::read(errEngine_, chunk, sizeof chunk);
+                if (n > 0)
+                    err.append(chunk, std::size_t(n));
+                else
+                    errOpen = false;
+            }
+        }
+        close_input();
+        return true;
+    }
+
     // Waits for the process to end; returns its exit status or -1 on timeout or signal.
     int wait_exit(double seconds = 30.0) {
         for (int i = 0; i < int(seconds * 50) && !poll_exit(); ++i)
@@ -166,3 +219,19 @@ private:
     bool exited_ = false;
     std::string outBuf_;
 };
+
+// One whole run of the program on a command script: its exit status (-1 when it did not exit
+// normally in time) and both output streams.
+struct EngineRun {
+    int status = -1;
+    std::string out, err;
+};
+inline EngineRun run_engine_script(const std::string& input,
+                                   const std::vector<std::string>& args = {},
+                                   double seconds = 60.0) {
+    EngineProcess e(args);
+    EngineRun r;
+    if (e.communicate(input, r.out, r.err, seconds))
+        r.status = e.wait_exit(seconds);
+    return r;
+}

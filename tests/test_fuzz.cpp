@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_process.h"
 #include "misc.h"
 #include "movegen.h"
 #include "test_util.h"
@@ -167,11 +165,8 @@ void check_fen_input(TestPosition& tp, const std::string& input) {
 
 std::vector<std::string> fen_seeds() {
     std::vector<std::string> seeds = read_corpus("fen.txt");
-    std::ifstream epd(shared_data("perft.epd"));
-    std::string line;
-    while (std::getline(epd, line))
-        if (!line.empty() && line[0] != '#')
-            seeds.push_back(line.substr(0, line.find(" ;")));
+    for (const EpdCase& c : read_perft_epd())
+        seeds.push_back(c.fen);
     return seeds;
 }
 
@@ -193,40 +188,6 @@ void check_move_text(TestPosition& tp, std::string text) {
     for (ExtMove* e = list; e < end; ++e)
         legal |= e->move == m;
     EXPECT_TRUE(legal) << text;
-}
-
-struct EngineRun {
-    int status;  // exit status, or -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Runs the engine program (through the emulator in a cross build) on a command script.
-EngineRun run_engine(const std::string& script) {
-    char dir[] = "/tmp/marlune-fuzz-XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
-    std::string base = dir;
-    {
-        std::ofstream in(base + "/in", std::ios::binary);
-        in << script;
-    }
-    std::string cmd = "timeout 60 " MARLUNE_EMULATOR " " MARLUNE_BINARY " <" + base + "/in >"
-                      + base + "/out 2>" + base + "/err";
-    int raw = std::system(cmd.c_str());
-    EngineRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(base + "/out"),
-                  slurp(base + "/err")};
-    std::remove((base + "/in").c_str());
-    std::remove((base + "/out").c_str());
-    std::remove((base + "/err").c_str());
-    rmdir(dir);
-    return run;
 }
 
 // Commands whose arguments set work, not just parse: depths, sizes and counts are kept to one
@@ -263,7 +224,7 @@ std::string tame_script(const std::string& script) {
 }
 
 void expect_clean_run(const std::string& script) {
-    EngineRun run = run_engine(script);
+    EngineRun run = run_engine_script(script);
     EXPECT_EQ(run.status, 0) << "script:\n" << script << "\nstderr:\n" << run.err.substr(0, 4000);
     EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << script;
     EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << script;

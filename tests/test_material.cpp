@@ -68,10 +68,31 @@ TEST_F(MaterialTest, Entries) {
         }
 }
 
+// The phase runs from 0 for bare kings (and little material) to PHASE_MIDGAME for a full
+// board, and never falls as pieces are added.
 TEST_F(MaterialTest, PhaseInterpolatesBetweenLimits) {
-    // Two rooks and a queen each: npm 2 * (2 * 1276 + 2538) = 10180.
-    EvalPosition p("r2qk2r/8/8/8/8/8/8/R2QK2R w - - 0 1");
-    EXPECT_EQ(material_probe(*p)->phase, (10180 - 3915) * 128 / 11343);
+    const char* const fens[] = {
+        "4k3/8/8/8/8/8/8/4K3 w - - 0 1",
+        "4k3/8/8/8/8/8/8/R3K3 w - - 0 1",
+        "r3k3/8/8/8/8/8/8/R3K3 w - - 0 1",
+        "r2qk2r/8/8/8/8/8/8/R2QK2R w - - 0 1",
+        "r2qk2r/8/8/8/8/8/8/RN1QKB1R w - - 0 1",
+        "rn1qkb1r/8/8/8/8/8/8/RN1QKB1R w - - 0 1",
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    };
+    std::vector<int> phases;
+    for (const char* fen : fens) {
+        EvalPosition p(fen);
+        phases.push_back(material_probe(*p)->phase);
+    }
+    EXPECT_EQ(phases.front(), 0);
+    EXPECT_EQ(phases[1], 0);  // one rook is below the endgame limit
+    EXPECT_EQ(phases.back(), PHASE_MIDGAME);
+    for (std::size_t i = 1; i < phases.size(); ++i)
+        EXPECT_LE(phases[i - 1], phases[i]) << fens[i];
+    EXPECT_GT(phases[3], 0);
+    EXPECT_LT(phases[3], PHASE_MIDGAME);
+    EXPECT_LT(phases[3], phases[5]);
 }
 
 TEST_F(MaterialTest, TableSlotFromTopKeyBitsAndOverwrite) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "test_util.h"
+#include "uci.h"
 
 namespace {
 
@@ -25,73 +28,54 @@ std::uint64_t count_leaves(Position& pos, int depth) {
     return n;
 }
 
-struct EpdCase {
-    std::string fen;
-    std::vector<std::uint64_t> counts;  // counts[d - 1] = perft(d)
-    bool chess960;
-};
-
-std::vector<EpdCase> read_epd() {
-    std::vector<EpdCase> cases;
-    std::ifstream in(shared_data("perft.epd"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        EpdCase c;
-        std::size_t semi = line.find(';');
-        c.fen = line.substr(0, semi);
-        while (!c.fen.empty() && c.fen.back() == ' ')
-            c.fen.pop_back();
-        std::istringstream rest(line.substr(semi));
-        std::string tag;
-        std::uint64_t n;
-        while (rest >> tag >> n)
-            c.counts.push_back(n);
-        std::istringstream fields(c.fen);
-        std::string placement, side, castling;
-        fields >> placement >> side >> castling;
-        c.chess960 = castling.find_first_not_of("KQkq-") != std::string::npos;
-        cases.push_back(c);
-    }
-    return cases;
-}
-
 }  // namespace
 
 // Every reference position at the deepest depth whose count stays small enough to keep the
 // suite fast; tools/perft_full.sh runs the full depths.
 TEST(Movegen, PerftSuite) {
-    auto cases = read_epd();
+    auto cases = read_perft_epd();
     ASSERT_GT(cases.size(), 30u);
     for (const auto& c : cases) {
         TestPosition tp(c.fen, c.chess960);
         ASSERT_TRUE(pos_is_ok(*tp)) << c.fen;
+        // The set-up drops fields the position cannot use (an en passant square no pawn can
+        // take, a right without its rook): the text to restore is the set-up's own.
+        const std::string before = tp.fen();
+        const Key key = tp->st->key;
         int depth = 1;
         while (depth < int(c.counts.size()) && c.counts[depth] <= 400000)
             ++depth;
         EXPECT_EQ(count_leaves(*tp, depth), c.counts[depth - 1]) << c.fen << " depth " << depth;
-        EXPECT_EQ(tp.fen(), tp.fen());
+        EXPECT_EQ(tp.fen(), before) << c.fen;  // every move was taken back
+        EXPECT_EQ(tp->st->key, key) << c.fen;
     }
 }
 
-TEST(Movegen, PerftPrintsEachRootMove) {
+// Root moves reported by perft, in order, with their counts.
+std::vector<std::pair<std::string, std::uint64_t>> reported;
+void record_root_move(const Position& pos, Move m, std::uint64_t count) {
+    char text[8];
+    reported.emplace_back(uci_move(text, m, pos.chess960), count);
+}
+
+TEST(Movegen, PerftReportsEachRootMove) {
     TestPosition tp("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    std::uint64_t total = perft(*tp, 3);
-    std::string out = testing::internal::GetCapturedStdout();
+    reported.clear();
+    std::uint64_t total = perft(*tp, 3, record_root_move);
     EXPECT_EQ(total, 97862u);
-    EXPECT_NE(out.find("e1g1: "), std::string::npos);
-    EXPECT_NE(out.find("e1c1: "), std::string::npos);
-    int lines = 0;
-    for (char ch : out)
-        lines += ch == '\n';
-    EXPECT_EQ(lines, 48);
-    // Depth 0 behaves as depth 1.
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(perft(*tp, 0), 48u);
-    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reported.size(), 48u);
+    std::uint64_t sum = 0;
+    std::set<std::string> names;
+    for (const auto& [name, count] : reported) {
+        sum += count;
+        names.insert(name);
+    }
+    EXPECT_EQ(sum, total);
+    EXPECT_EQ(names.size(), 48u);
+    EXPECT_TRUE(names.count("e1g1") && names.count("e1c1"));
+    // Depth 0 behaves as depth 1, and no reporter is needed.
+    EXPECT_EQ(perft(*tp, 0, nullptr), 48u);
+    EXPECT_EQ(perft(*tp, 2, nullptr), 2039u);
 }
 
 // The staged generators together produce exactly the pseudo-legal moves that the legal filter

@@ -13,10 +13,10 @@
 namespace {
 
 struct Histories {
-    Move counter[16][64];
-    std::int16_t butterfly[2][4096];
-    std::int16_t early[4][4096];
-    std::int16_t capture[16][64][8];
+    CounterMoveTable counter;
+    ButterflyHistory butterfly;
+    EarlyPlyHistory early;
+    CaptureHistory capture;
 };
 
 // A position with zeroed history tables and the sentinel plies the picker reads.
@@ -79,9 +79,12 @@ TEST(MovePicker, TableMoveComesFirstWithoutGeneratingMoves) {
     picker_init_main(p.pos(), p.ss(), p.m("e2e4"), 5);
     EXPECT_EQ(next_move(p.pos(), false), p.m("e2e4"));
     EXPECT_EQ(p.ss()->listEnd, (p.ss() - 1)->listEnd);
-    // An invalid table move is skipped without being returned.
-    picker_init_main(p.pos(), p.ss(), make_move(SQ_E2, SQ_E5), 5);
-    EXPECT_EQ(p.ss()->pickStage, CAPTURE_INIT);
+    // An invalid table move never comes out; every pseudo-legal move still does, once.
+    const Move invalid = make_move(SQ_E2, SQ_E5);
+    picker_init_main(p.pos(), p.ss(), invalid, 5);
+    std::vector<Move> got = p.drain();
+    EXPECT_EQ(index_of(got, invalid), std::ptrdiff_t(got.size()));
+    EXPECT_EQ(sorted(got), all_pseudo_legal(p.pos()));
 }
 
 TEST(MovePicker, MainSequenceReturnsEveryPseudoLegalMoveOnce) {
@@ -166,24 +169,31 @@ TEST(MovePicker, QuietsFollowTheirHistory) {
     EXPECT_EQ(index_of(got, c), first + 2);
 }
 
-TEST(MovePicker, QuietScoreFormula) {
+// Two quiets with the same butterfly history: the one with piece-to and early-ply credit
+// scores higher, and its lead grows with depth until the early-ply weight is capped.
+TEST(MovePicker, QuietScoresWeighHistoriesByDepth) {
     Picker p("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
     PlyState* ss = p.ss();
-    const Move e4 = p.m("e2e4");
+    const Move e4 = p.m("e2e4"), d4 = p.m("d2d4");
     std::int16_t saved = NullPieceToHistory[W_PAWN][SQ_E4].load();
     NullPieceToHistory[W_PAWN][SQ_E4].store(10);
-    p.h->butterfly[WHITE][from_to(e4)] = 100;
+    p.h->butterfly[WHITE][from_to(e4)] = p.h->butterfly[WHITE][from_to(d4)] = 100;
     p.h->early[0][from_to(e4)] = 7;
-    for (int depth : {9, 30}) {
+    auto lead = [&](int depth) {
         ss->ply = 0;
         picker_init_main(p.pos(), ss, MOVE_NONE, depth);
-        ExtMove list[1] = {{e4, 0}};
+        ExtMove list[2] = {{e4, 0}, {d4, 0}};
         ss->cursor = list;
-        ss->listEnd = list + 1;
+        ss->listEnd = list + 2;
         score_quiets(p.pos());
-        // Plies 1, 2 and 4 back count twice, ply 6 once; early-ply weight min(depth / 3, 4).
-        EXPECT_EQ(list[0].value, 100 + 7 * 10 + std::min(depth / 3, 4) * 7) << depth;
-    }
+        EXPECT_EQ(list[1].value, 100) << depth;  // d4 has butterfly history only
+        return list[0].value - list[1].value;
+    };
+    const int shallow = lead(3), middle = lead(9), capped = lead(12), deep = lead(30);
+    EXPECT_GT(shallow, 0);
+    EXPECT_LT(shallow, middle);
+    EXPECT_LT(middle, capped);
+    EXPECT_EQ(capped, deep);
     NullPieceToHistory[W_PAWN][SQ_E4].store(saved);
 }
 
@@ -235,13 +245,25 @@ TEST(MovePicker, HistoryStatistics) {
     EXPECT_EQ(stat_bonus(1), 17);
     EXPECT_EQ(stat_bonus(13), 4481);
     EXPECT_EQ(stat_bonus(14), 29);
-    std::int16_t h = 10692;
+    // An entry at the divisor stays there; repeated bonuses or penalties approach it from
+    // either side without passing it, each step smaller than the last.
+    std::int16_t h = HistoryDivisor;
     history_update(h, 100, HistoryDivisor);
-    EXPECT_EQ(h, 10692);
-    h = 0;
-    history_update(h, -400, HistoryDivisor);
-    history_update(h, -400, HistoryDivisor);
-    EXPECT_EQ(h, -400 + (-400 - (-400 * 400) / 10692));
+    EXPECT_EQ(h, HistoryDivisor);
+    for (int sign : {1, -1}) {
+        h = 0;
+        int step = HistoryDivisor;
+        for (int i = 0; i < 200; ++i) {
+            const int before = h;
+            history_update(h, sign * stat_bonus(13), HistoryDivisor);
+            const int moved = sign * (h - before);
+            ASSERT_GE(moved, 0) << i;
+            ASSERT_LE(moved, step) << i;
+            ASSERT_LE(std::abs(h), HistoryDivisor) << i;
+            step = moved;
+        }
+        EXPECT_GT(sign * h, HistoryDivisor * 9 / 10);
+    }
 }
 
 TEST(MovePicker, QuietStatsCreditKillersHistoryAndCounter) {

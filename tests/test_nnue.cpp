@@ -118,13 +118,6 @@ void expect_rows_match(const Position& pos, const char* what) {
     }
 }
 
-Move random_legal(const Position& pos, Prng& rng, ExtMove* buf) {
-    ExtMove* end = generate_legal(pos, buf);
-    if (end == buf)
-        return 0;
-    return buf[prng_rand(rng) % std::uint64_t(end - buf)].move;
-}
-
 std::string rotate_fen(const std::string& fen) {
     std::string placement = fen.substr(0, fen.find(' '));
     std::string side = fen.substr(fen.find(' ') + 1, 1);
@@ -260,7 +253,8 @@ TEST(NnueAccumulator, ChangedFeaturesOfCastlingEnPassantAndPromotion) {
     for (const auto& c : cases) {
         EvalPosition p(c.fen);
         nnue_evaluate(*p);
-        do_move(*p, p.move(c.move), 0);
+        const Move m = p.move(c.move);
+        do_move(*p, m, gives_check(*p, m));
         IndexList removed[2] = {}, added[2] = {};
         bool reset[2];
         append_changed_indices(*p, removed, added, reset);
@@ -287,36 +281,41 @@ TEST(NnueAccumulator, IncrementalEqualsRefreshOverRandomGames) {
     load_good();
     Prng rng;
     prng_init(rng, 77);
-    std::vector<ExtMove> buf(256);
     int evaluated = 0, incremental = 0;
-    for (int game = 0; game < 6; ++game) {
+    for (int game = 0; game < 6 && !HasFailure(); ++game) {
         EvalPosition p;
         (p->st - 1)->accumulator.computed = 0;
         p->st->accumulator.computed = 0;
-        for (int ply = 0; ply < 120; ++ply) {
-            Move m = random_legal(*p, rng, buf.data());
-            if (!m)
-                break;
-            do_move(*p, m, gives_check(*p, m));
+        int ply = 0;
+        play_random_moves(p, rng, 120, [&](Move) {
+            ++ply;
             // update_eval does nothing without a computed predecessor.
             update_eval(*p);
             bool prevComputed = (p->st - 1)->accumulator.computed;
             EXPECT_EQ(p->st->accumulator.computed, prevComputed);
             if (prng_rand(rng) % 4 == 0)
-                continue;
+                return true;
             incremental += prevComputed;
             int v = nnue_evaluate(*p);
             ++evaluated;
             expect_rows_match(*p, "after nnue_evaluate");
+            // A refresh from scratch rebuilds the same accumulator; the vector build's score
+            // also matches the scalar inference (in the scalar build they are one function).
             Accumulator saved = p->st->accumulator;
             p->st->accumulator.computed = 0;
-            EXPECT_EQ(nnue_evaluate_scalar(*p), v);
+            const int scalar = nnue_evaluate_scalar(*p);
+#if USE_ALTIVEC
+            EXPECT_EQ(scalar, v);
+#else
+            (void)scalar;
+#endif
             EXPECT_TRUE(std::equal(&saved.accumulation[0][0], &saved.accumulation[0][0] + 512,
                                    &p->st->accumulator.accumulation[0][0]));
-            if (ply % 5 == 0) {
-                ASSERT_EQ(v, ref().evaluate(*p)) << p.fen();
+            if (ply % 5 == 1) {
+                EXPECT_EQ(v, ref().evaluate(*p)) << p.fen();
             }
-        }
+            return !HasFailure();
+        });
     }
     EXPECT_GT(evaluated, 300);
     EXPECT_GT(incremental, 150);
@@ -339,20 +338,21 @@ TEST(NnueInference, MatchesReferenceAndIsSymmetricUnderRotation) {
     EXPECT_GT(std::unique(values.begin(), values.end()) - values.begin(), 3);
 }
 
+// Golden values of the seeded test network: a change of the inference, of the feature
+// indexing or of the scaling of the modes shows here.
 TEST(NnueEvaluate, PureAndHybridModes) {
     load_good();
     const int saved = useNNUE;
-    auto damp = [](int v, int r50) { return std::clamp((100 - r50) * v / 100, -EVAL_LIMIT, EVAL_LIMIT); };
     {
         // Balanced: hybrid takes the scaled network value unless the node sample hits.
         EvalPosition p("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
         p->st->accumulator.computed = (p->st - 1)->accumulator.computed = 0;
-        int nn = nnue_evaluate(*p), npm = non_pawn_material(*p), r50 = 2;
+        EXPECT_EQ(nnue_evaluate(*p), -2361);
         useNNUE = EVAL_PURE;
-        EXPECT_EQ(evaluate(*p), damp(nn * 5 / 4 + 28, r50));
+        EXPECT_EQ(evaluate(*p), -2864);
         useNNUE = EVAL_HYBRID;
-        p->nodes = 1;
-        EXPECT_EQ(evaluate(*p), damp(nn * (npm / 32 + 1024) / 1024 + 28, r50));
+        p->nodes = 1;  // not a classical sample
+        EXPECT_EQ(evaluate(*p), -3456);
     }
     {
         // A queen up: hybrid keeps the classical verdict.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "misc.h"
 #include "movegen.h"
@@ -48,20 +47,6 @@ void expect_matches_scratch(TestPosition& tp) {
     ASSERT_TRUE(pos_is_ok(*tp)) << tp.fen();
 }
 
-std::vector<std::pair<std::string, int>> chess960_starts() {
-    std::vector<std::pair<std::string, int>> fens;
-    std::ifstream in(shared_data("perft.epd"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::string fen = line.substr(0, line.find(';'));
-        std::string castling = fen.substr(fen.find(' ') + 3);
-        castling = castling.substr(0, castling.find(' '));
-        fens.emplace_back(fen, castling.find_first_not_of("KQkq-") != std::string::npos);
-    }
-    return fens;
-}
 
 }  // namespace
 
@@ -179,31 +164,30 @@ TEST(Position, CheckInformation) {
 // Seeded random games in standard chess and Chess960: every incremental field equals a
 // from-scratch set-up at every ply, and undoing the whole game restores the start.
 TEST(Position, RandomGamesKeepIncrementalState) {
-    std::vector<std::pair<std::string, int>> starts = chess960_starts();
+    std::vector<EpdCase> starts = read_perft_epd();
     Prng rng;
     prng_init(rng, 20261222);
     int plies = 0;
     for (int game = 0; game < 60; ++game) {
-        const auto& start = starts[game % starts.size()];
-        TestPosition tp(start.first, start.second);
+        const EpdCase& start = starts[game % starts.size()];
+        TestPosition tp(start.fen, start.chess960);
         std::string fen0 = tp.fen();
         Key key0 = tp->st->key;
-        std::vector<Move> played;
-        for (int ply = 0; ply < 200; ++ply) {
-            ExtMove* begin = (tp->st - 1)->listEnd;
-            ExtMove* end = generate_legal(*tp, begin);
-            if (end == begin)
-                break;
-            tp->st->listEnd = end;
-            Move m = begin[prng_rand(rng) % std::uint64_t(end - begin)].move;
-            ASSERT_TRUE(is_pseudo_legal(*tp, m));
-            do_move(*tp, m, gives_check(*tp, m));
-            played.push_back(m);
+        std::vector<Move> played = play_random_moves(tp, rng, 200, [&](Move) {
             ++plies;
             expect_matches_scratch(tp);
-            if (HasFatalFailure())
-                return;
-        }
+            ExtMove list[MAX_MOVES];
+            ExtMove* end = generate_legal(*tp, list);
+            for (ExtMove* e = list; e < end; ++e)
+                if (!is_pseudo_legal(*tp, e->move)) {
+                    ADD_FAILURE() << "legal but not pseudo-legal: " << e->move << " in "
+                                  << tp.fen();
+                    return false;
+                }
+            return !HasFatalFailure();
+        });
+        if (HasFatalFailure())
+            return;
         for (auto it = played.rbegin(); it != played.rend(); ++it)
             undo_move(*tp, *it);
         EXPECT_EQ(tp.fen(), fen0);
@@ -212,6 +196,41 @@ TEST(Position, RandomGamesKeepIncrementalState) {
     }
     EXPECT_GT(plies, 5000);
 }
+
+// Each redundant field that drifts from the board fails the consistency check.
+TEST(Position, ConsistencyCheckCatchesEachCorruptField) {
+    struct Case {
+        const char* name;
+        void (*corrupt)(Position& pos);
+    } cases[] = {
+        {"key", [](Position& p) { p.st->key ^= 1; }},
+        {"pawn key", [](Position& p) { p.st->pawnKey ^= 1; }},
+        {"material key", [](Position& p) { p.st->materialKey += matKey[W_KNIGHT]; }},
+        {"piece-square score", [](Position& p) { p.st->psqScore += score_make(1, 0); }},
+        {"non-pawn material", [](Position& p) { p.st->nonPawnMaterial[BLACK] += 1; }},
+        {"checkers", [](Position& p) { p.st->checkers = SquareBB[SQ_A1]; }},
+        {"piece list", [](Position& p) { ++p.pieceListEnd[W_ROOK]; }},
+        {"board", [](Position& p) { p.board[SQ_E4] = B_PAWN; }},
+    };
+    for (const Case& c : cases) {
+        TestPosition tp;
+        play(tp, {"e2e4", "c7c5", "g1f3"});
+        ASSERT_TRUE(pos_is_ok(*tp)) << c.name;
+        c.corrupt(*tp);
+        EXPECT_FALSE(pos_is_ok(*tp)) << c.name;
+    }
+}
+
+#ifndef NDEBUG
+// Debug builds check the position after every move: a drifted key stops the program at once.
+TEST(PositionDeathTest, DebugBuildsCheckEveryMove) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestPosition tp;
+    tp->st->key ^= 1;
+    Move m = tp.move("e2e4");
+    EXPECT_DEATH(do_move(*tp, m, 0), "pos_is_ok");
+}
+#endif
 
 TEST(Position, DirtyPieceOfPromotionCapture) {
     TestPosition tp("1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1");
@@ -337,8 +356,9 @@ TEST(Position, GivesCheck) {
         Move m = tp.move(c.move);
         ASSERT_NE(m, MOVE_NONE) << c.fen << " " << c.move;
         EXPECT_EQ(gives_check(*tp, m) != 0, c.check) << c.fen << " " << c.move;
-        do_move(*tp, m, 1);
+        do_move(*tp, m, gives_check(*tp, m));
         EXPECT_EQ(tp->st->checkers != 0, c.check) << c.fen << " " << c.move;
+        EXPECT_TRUE(pos_is_ok(*tp)) << c.fen << " " << c.move;  // checkers from scratch
     }
 }
 

@@ -12,14 +12,11 @@ namespace {
 // Runs the engine on the given input and returns everything it printed on standard output.
 std::string run(const std::string& input, std::string* err = nullptr,
                 const std::vector<std::string>& args = {}) {
-    EngineProcess e(args);
-    e.send_raw(input);
-    e.close_input();
-    std::string out = e.read_all();
+    EngineRun r = run_engine_script(input, args);
+    EXPECT_EQ(r.status, 0);
     if (err)
-        *err = e.read_stderr(1.0);
-    EXPECT_EQ(e.wait_exit(), 0);
-    return out;
+        *err = r.err;
+    return r.out;
 }
 
 std::string nth_line(const std::string& text, int n) {
@@ -98,8 +95,12 @@ TEST(Protocol, Chess960PositionAndCastlingText) {
 TEST(Protocol, InvalidFenKeepsPosition) {
     std::string out = run("position startpos moves d2d4\nposition fen 8/8 w - - 0 1\n"
                           "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\nd\n");
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n') >= 2, true);
-    EXPECT_NE(out.find("info string "), std::string::npos);
+    // Both texts are refused, each with its own line.
+    std::size_t refusals = 0;
+    for (std::size_t at = 0; (at = out.find("info string Invalid FEN: ", at)) != std::string::npos;
+         ++at)
+        ++refusals;
+    EXPECT_EQ(refusals, 2u) << out;
     EXPECT_NE(out.find("Fen: rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1"),
               std::string::npos);
 }

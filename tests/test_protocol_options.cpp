@@ -1,44 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
+#include "engine_process.h"
 #include "expected_options.h"
 
 namespace {
 
-struct Output {
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Feeds input to the engine program and collects both output streams.
-Output run_engine(const std::string& input) {
-    // Tests may run in parallel processes: the files carry the process id.
-    std::string base = ::testing::TempDir() + "protocol_" + std::to_string(getpid());
-    std::string in = base + ".in", out = base + ".out", err = base + ".err";
-    std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = std::string(MARLUNE_EMULATOR " '") + MARLUNE_BINARY + "' < '" + in + "' > '" + out
-                      + "' 2> '" + err + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    Output r{slurp(out), slurp(err)};
-    std::remove(in.c_str()), std::remove(out.c_str()), std::remove(err.c_str());
+EngineRun run_engine(const std::string& input) {
+    EngineRun r = run_engine_script(input);
+    EXPECT_EQ(r.status, 0);
     return r;
 }
 
-
 TEST(ProtocolOptions, UciReplyByteForByte) {
-    Output r = run_engine("uci\nquit\n");
+    EngineRun r = run_engine("uci\nquit\n");
     // The start-up banner names the engine; the reply repeats the name after "id name ".
     std::size_t eol = r.out.find('\n');
     ASSERT_NE(eol, std::string::npos);
@@ -53,7 +30,7 @@ TEST(ProtocolOptions, UciReplyByteForByte) {
 }
 
 TEST(ProtocolOptions, SetoptionDiagnosticsAndDelayedSettings) {
-    Output r = run_engine(
+    EngineRun r = run_engine(
         "setoption name NoSuch value 1\n"
         "setoption value 3\n"
         "setoption name Hash value 4096\n"

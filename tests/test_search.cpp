@@ -87,7 +87,6 @@ void engine_init(int threads = 1) {
             threads_init();
         if (!optionsMap[OptEvalFile].stringValue)
             options_init();
-        pthread_mutex_init(&Threads.sleepMutex, nullptr);
         return true;
     }();
     (void)done;

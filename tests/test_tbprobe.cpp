@@ -12,6 +12,7 @@
 #include "engine_process.h"
 #include "misc.h"
 #include "movegen.h"
+#include "search.h"
 #include "tbprobe.h"
 #include "ucioption.h"
 #include "test_util.h"

@@ -43,10 +43,10 @@ TEST(ThreadPool, GrowsAndShrinksWithOwnTables) {
         EXPECT_GE(static_cast<void*>(pos.stackBase), pos.stackMemory);
         EXPECT_LT(reinterpret_cast<char*>(pos.stackBase) - static_cast<char*>(pos.stackMemory),
                   64);
-        EXPECT_TRUE(zeroed(pos.butterflyHistory, sizeof(std::int16_t[2][4096])));
-        EXPECT_TRUE(zeroed(pos.captureHistory, sizeof(std::int16_t[16][64][8])));
-        EXPECT_TRUE(zeroed(pos.earlyPlyHistory, sizeof(std::int16_t[4][4096])));
-        EXPECT_TRUE(zeroed(pos.counterMoveTable, sizeof(Move[16][64])));
+        EXPECT_TRUE(zeroed(pos.butterflyHistory, sizeof(ButterflyHistory)));
+        EXPECT_TRUE(zeroed(pos.captureHistory, sizeof(CaptureHistory)));
+        EXPECT_TRUE(zeroed(pos.earlyPlyHistory, sizeof(EarlyPlyHistory)));
+        EXPECT_TRUE(zeroed(pos.counterMoveTable, sizeof(CounterMoveTable)));
         EXPECT_TRUE(zeroed(pos.stackBase, ThreadStackStates * sizeof(PlyState)));
         EXPECT_TRUE(zeroed(pos.moveList, MoveListSize * sizeof(ExtMove)));
         EXPECT_NE(pos.pawnTable, nullptr);

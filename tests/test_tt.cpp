@@ -21,6 +21,7 @@ protected:
         threads_set_number(2);
         tt_free();
         tt_allocate(1, false);
+        threads_clear_table();
         TT.age = 0;
     }
     void TearDown() override { tt_free(); }
@@ -78,6 +79,8 @@ TEST_F(TtTest, OddSizesAndLargePages) {
         tt_free();
         tt_allocate(mb, true);
         EXPECT_EQ(TT.clusterCount, mb * 1024 * 1024 / 32);
+        std::memset(TT.memory, 0xAB, TT.sizeBytes);
+        threads_clear_table();
         EXPECT_TRUE(all_zero(TT.memory, TT.sizeBytes));
 #if defined(__linux__)
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(TT.memory) % (2 * 1024 * 1024), 0u);
@@ -225,7 +228,7 @@ TEST_F(TtTest, HashfullCountsCurrentSearchOnly) {
     TT.age += AgeStep;
     EXPECT_EQ(tt_hashfull(), 0);
     std::memset(TT.memory, 0xAB, TT.sizeBytes);
-    tt_clear();
+    threads_clear_table();
     EXPECT_TRUE(all_zero(TT.memory, TT.sizeBytes));
     EXPECT_EQ(tt_hashfull(), 0);
 }
@@ -243,13 +246,13 @@ TEST_F(TtTest, ClearWorkerSlices) {
     } cases[] = {{0, 0, 2 * MiB}, {1, 2 * MiB, 4 * MiB}, {2, 4 * MiB, 5 * MiB}, {3, 0, 0}};
     for (const Case& c : cases) {
         std::memset(base, 0xFF, TT.sizeBytes);
-        tt_clear_worker(c.index);
+        tt_clear_slice(c.index, Threads.threadCount);
         EXPECT_TRUE(all_zero(base + c.begin, c.end - c.begin)) << c.index;
         for (std::size_t i = 0; i < TT.sizeBytes; i += 4096)
             ASSERT_TRUE(base[i] == 0xFF || (i >= c.begin && i < c.end)) << c.index << " " << i;
     }
     std::memset(base, 0xFF, TT.sizeBytes);
-    tt_clear();
+    threads_clear_table();
     EXPECT_TRUE(all_zero(base, TT.sizeBytes));
 }
 
@@ -272,7 +275,20 @@ TEST_F(TtTest, ConcurrentProbeAndSave) {
     std::thread a(worker, 1), b(worker, 2);
     a.join();
     b.join();
-    EXPECT_LE(tt_hashfull(), 1000);
+    // Even a torn entry holds fields of real saves: exact bounds, depths and values from the
+    // workers' ranges.
+    int written = 0;
+    for (std::uint32_t i = 0; i < TT.clusterCount; ++i)
+        for (const TTEntry& e : TT.clusters[i].entry) {
+            if (!e.depthCode)
+                continue;
+            ++written;
+            ASSERT_EQ(tte_bound(&e), BoundExact) << i;
+            ASSERT_TRUE(tte_depth(&e) >= 0 && tte_depth(&e) < 40) << i;
+            ASSERT_TRUE(tte_value(&e) >= 0 && tte_value(&e) < 1024) << i;
+            ASSERT_LT(tte_move(&e), 4096u) << i;
+        }
+    EXPECT_GT(written, 100);
 }
 
 // User-mode emulation does not apply address-space limits to itself.

@@ -1,12 +1,17 @@
 // Shared test fixtures: one-time table set-up and a position with its own stack and buffer.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bitboard.h"
+#include "misc.h"
+#include "movegen.h"
 #include "position.h"
 #include "psqt.h"
 #include "uci.h"
@@ -63,4 +68,60 @@ struct TestPosition {
 
 inline std::string shared_data(const std::string& rel) {
     return std::string(MARLUNE_SHARED_DATA) + "/" + rel;
+}
+
+// One line of the shared perft suite: the FEN, its leaf counts by depth, and whether its
+// castling field uses file letters (Chess960).
+struct EpdCase {
+    std::string fen;
+    std::vector<std::uint64_t> counts;  // counts[d - 1] = perft(d)
+    bool chess960;
+};
+
+inline std::vector<EpdCase> read_perft_epd() {
+    std::vector<EpdCase> cases;
+    std::ifstream in(shared_data("perft.epd"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        EpdCase c;
+        std::size_t semi = line.find(';');
+        c.fen = line.substr(0, semi);
+        while (!c.fen.empty() && c.fen.back() == ' ')
+            c.fen.pop_back();
+        if (semi != std::string::npos) {
+            std::istringstream rest(line.substr(semi));
+            std::string tag;
+            std::uint64_t n;
+            while (rest >> tag >> n)
+                c.counts.push_back(n);
+        }
+        std::istringstream fields(c.fen);
+        std::string placement, side, castling;
+        fields >> placement >> side >> castling;
+        c.chess960 = castling.find_first_not_of("KQkq-") != std::string::npos;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+// Plays up to plies seeded random legal moves, stopping early at mate or stalemate or when
+// onMove (called after each move) returns false. Returns the moves played, first to last.
+template <typename OnMove>
+std::vector<Move> play_random_moves(TestPosition& tp, Prng& rng, int plies, OnMove&& onMove) {
+    std::vector<Move> played;
+    for (int ply = 0; ply < plies; ++ply) {
+        ExtMove* begin = (tp->st - 1)->listEnd;
+        ExtMove* end = generate_legal(*tp, begin);
+        if (end == begin)
+            break;
+        tp->st->listEnd = end;
+        Move m = begin[prng_rand(rng) % std::uint64_t(end - begin)].move;
+        do_move(*tp, m, gives_check(*tp, m));
+        played.push_back(m);
+        if (!onMove(m))
+            break;
+    }
+    return played;
 }
