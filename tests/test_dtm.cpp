@@ -16,6 +16,7 @@
 #include "dtm_gen.h"
 #include "engine_process.h"
 #include "movegen.h"
+#include "search.h"
 #include "tbprobe.h"
 #include "test_util.h"
 
