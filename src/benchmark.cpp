@@ -107,6 +107,12 @@ void free_lines(BenchLines& bl) {
     std::free(bl.lines);
 }
 
+// The benchmark ends without searching when its memory cannot be had.
+void report_out_of_memory(BenchLines& bl) {
+    std::fputs("Failed to allocate the benchmark's memory.\n", stderr);
+    free_lines(bl);
+}
+
 // Set once the benchmark has said that it falls back to the classical evaluation.
 bool networkFallbackReported;
 // Set once the benchmark has tried to load "EvalFile", so a bad file is read only once a run.
@@ -206,15 +212,18 @@ void benchmark(Position& current, char* args) {
     BenchLines bl;
     if (!strcasecmp(source, "default")) {
         bl.lines = static_cast<char**>(std::malloc(sizeof(char*) * DefaultsCount));
+        if (!bl.lines)
+            return report_out_of_memory(bl);
         for (int i = 0; i < DefaultsCount; ++i)
             bl.lines[i] = const_cast<char*>(Defaults[i]);
         bl.count = DefaultsCount;
     } else if (!strcasecmp(source, "current")) {
-        bl.lines = static_cast<char**>(std::malloc(sizeof(char*)));
-        bl.lines[0] = static_cast<char*>(std::malloc(128));
-        pos_fen(current, bl.lines[0]);
-        bl.count = 1;
         bl.owned = true;
+        bl.lines = static_cast<char**>(std::malloc(sizeof(char*)));
+        if (!bl.lines || !(bl.lines[0] = static_cast<char*>(std::malloc(128))))
+            return report_out_of_memory(bl);
+        bl.count = 1;
+        pos_fen(current, bl.lines[0]);
     } else {
         std::FILE* f = std::fopen(source, "r");
         if (!f) {
@@ -228,7 +237,13 @@ void benchmark(Position& current, char* args) {
         while (read_line(&buf, &cap, f) > 0) {
             if (bl.count == room) {
                 room += 100;
-                bl.lines = static_cast<char**>(std::realloc(bl.lines, sizeof(char*) * room));
+                auto* grown = static_cast<char**>(std::realloc(bl.lines, sizeof(char*) * room));
+                if (!grown) {
+                    std::free(buf);
+                    std::fclose(f);
+                    return report_out_of_memory(bl);
+                }
+                bl.lines = grown;
             }
             bl.lines[bl.count++] = buf;
             buf = nullptr;
@@ -246,11 +261,8 @@ void benchmark(Position& current, char* args) {
     // The benchmark's own position, stack and move buffer.
     OwnedPosition own(BenchStackSize, BenchMoveBufferSize);
     Position* pos = own.pos;
-    if (!pos) {
-        std::fputs("Failed to allocate the benchmark's position.\n", stderr);
-        free_lines(bl);
-        return;
-    }
+    if (!pos)
+        return report_out_of_memory(bl);
 
     bool perftMode = !strcasecmp(limitType, "perft");
     std::int64_t start = now_ms();

@@ -1,6 +1,8 @@
 // Drives the real engine binary over pipes: write commands, read lines with a deadline.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -234,4 +236,10 @@ inline EngineRun run_engine_script(const std::string& input,
     if (e.communicate(input, r.out, r.err, seconds))
         r.status = e.wait_exit(seconds);
     return r;
+}
+
+// A file name in the tests' temporary directory, private to this process: test programs of
+// parallel runs share that directory.
+inline std::string private_temp_path(const std::string& name) {
+    return ::testing::TempDir() + "marlune_" + std::to_string(getpid()) + "_" + name;
 }

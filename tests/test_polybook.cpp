@@ -59,7 +59,7 @@ struct RawEntry {
 };
 std::string write_book(const std::string& name, const std::vector<RawEntry>& entries,
                        std::size_t extraBytes = 0) {
-    std::string path = testing::TempDir() + "marlune_book_" + name;
+    std::string path = private_temp_path("book_" + name);
     std::string bytes;
     for (const RawEntry& e : entries) {
         for (int i = 7; i >= 0; --i)
@@ -379,8 +379,8 @@ TEST_F(BookTest, DrawAvoidance) {
 TEST_F(BookTest, MissingUnreadableAndEmptyFiles) {
     std::string empty = write_book("empty.bin", {});
     std::string tiny = write_book("tiny.bin", {}, 15);
-    std::string missing = testing::TempDir() + "marlune_no_such_book.bin";
-    std::string dir = testing::TempDir() + "marlune_book_dir";
+    std::string missing = private_temp_path("no_such_book.bin");
+    std::string dir = private_temp_path("book_dir");
     mkdir(dir.c_str(), 0700);
     for (const std::string& path : {missing, dir, empty}) {
         load(book_path("small.bin"));

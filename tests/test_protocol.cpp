@@ -107,7 +107,7 @@ TEST(Protocol, InvalidFenKeepsPosition) {
 
 TEST(Protocol, BenchFileSetoptionLines) {
     // Lines of a position file keep their newline; option lines must work all the same.
-    std::string path = testing::TempDir() + "marlune_bench_options.txt";
+    std::string path = private_temp_path("bench_options.txt");
     {
         std::ofstream f(path);
         f << "setoption name UCI_Chess960 value true\n"
