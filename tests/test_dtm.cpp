@@ -221,8 +221,8 @@ TEST(DtmTables, RootRankingAndMateExpansionFollowTheFastestMate) {
         (pos.st - 1)->listEnd = end;
         ASSERT_EQ(TB_root_probe_dtz(pos, rm), 1);
         ASSERT_EQ(TB_root_probe_dtm(pos, rm), 1);
-        // Ranks are mate scores: the best one mates in the table's distance, and every move
-        // ranked that high really leads to a position lost that fast.
+        // Ranks are mate scores: the best one mates in the table's distance, and the position
+        // after it is lost that fast.
         int best = 0;
         for (int i = 1; i < rm.count; ++i)
             if (rm.moves[i].tbRank > rm.moves[best].tbRank)
