@@ -881,6 +881,7 @@ void print_pos(const Position& pos) {
         }
     }
     std::printf("\n");
+    TB_print_reports();
     std::fflush(stdout);
 }
 

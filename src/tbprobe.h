@@ -17,6 +17,9 @@ void TB_init(const char* path);
 void TB_free();
 // Unloads every loaded table file; the registry stays.
 void TB_release();
+// Prints an "info string" line for each damaged table file found since the last call. The
+// caller holds ioMutex (or is the only writer) and no tablebase lock.
+void TB_print_reports();
 
 // Probes. The position has no castling rights and at most TB_MaxCardinality pieces; *success
 // is 0 on failure, 1 on success and 2 when the value is reached by a zeroing capture.

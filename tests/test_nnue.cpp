@@ -200,6 +200,8 @@ TEST(NnueFile, BadFilesAreNotLoaded) {
 // nnue_init keeps a loaded path without reading it again, and the classical mode forgets the
 // path (not the weights), so that going back to a network mode reads the file anew.
 TEST(NnueFile, InitLoadsOncePerPathAndReloadsAfterClassical) {
+    // The option handlers build the tablebase index tables, which need the attack tables.
+    tables_init();
     if (!optionsMap[OptEvalFile].stringValue)
         options_init();
     auto& n = nets();
