@@ -1757,14 +1757,8 @@ void TB_layout(TbLayout* lay, const char* name, int kind, const std::uint8_t* bl
         init_indices();
         initialized = true;
     }
-    int pcs[16] = {};
-    int color = 0;
-    for (const char* s = name; *s; ++s) {
-        if (*s == 'v')
-            color = 8;
-        else if (int pt = char_to_type(*s))
-            ++pcs[pt | color];
-    }
+    int pcs[16];
+    name_counts(name, pcs);
     lay->num = 0;
     int unique = 0;
     for (int pc = 0; pc < 16; ++pc) {
@@ -1783,7 +1777,7 @@ void TB_layout(TbLayout* lay, const char* name, int kind, const std::uint8_t* bl
     TbEntryHead be;
     layout_head(&be, lay);
     EncInfo ei{};
-    lay->size = init_enc_info(&ei, &be, block, side ? 4 : 0, t, lay->enc);
+    lay->size = init_enc_info(&ei, &be, block, side ? 4 : 0, t, lay->enc, pcs);
     std::memcpy(lay->pieces, ei.pieces, sizeof lay->pieces);
     std::memcpy(lay->norm, ei.norm, sizeof lay->norm);
     std::memcpy(lay->factor, ei.factor, sizeof lay->factor);

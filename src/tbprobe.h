@@ -53,7 +53,8 @@ struct TbLayout {
 };
 
 // Fills lay for table name (for example "KQvKR"), kind 0 WDL, 1 DTM or 2 DTZ, sub-table t and
-// stored side (0: low nibbles, 1: high nibbles) from the piece-order block at block.
+// stored side (0: low nibbles, 1: high nibbles) from the piece-order block at block; lay->size
+// is 0 when the reader would reject the block.
 void TB_layout(TbLayout* lay, const char* name, int kind, const std::uint8_t* block, int side,
                int t);
 // Tables with pawns: picks the leading pawn among the first pawns[0] squares (moved to p[0])

@@ -15,6 +15,7 @@
 
 #include "dtm_gen.h"
 #include "engine_process.h"
+#include "misc.h"
 #include "movegen.h"
 #include "search.h"
 #include "tbprobe.h"
@@ -252,20 +253,27 @@ TEST(DtmTables, DamagedFilesCountAsAbsentOrFailTheProbe) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::vector<char> good = read_file(fixtures() + "/KQvK.rtbm");
-    ASSERT_GT(good.size(), 200u);
-    TestPosition tp("7K/6Q1/8/8/8/3k4/8/8 w - - 0 1");
+    ASSERT_GT(good.size(), 1000u);
+    TestPosition won("7K/6Q1/8/8/8/3k4/8/8 w - - 0 1"), lost("7K/6Q1/8/8/8/8/2k5/8 b - - 0 1");
     struct Case {
         const char* what;
         std::vector<char> bytes;
-        int dtmFiles;  // counted by the registry
+        bool registered;  // else the size rule already makes it absent
     };
-    std::vector<char> magic = good;
+    std::vector<char> magic = good, pieces = good, symbols = good;
     magic[0] ^= 1;
-    std::vector<char> cut(good.begin(), good.end() - 5);
+    pieces[6] = 0x77;     // the piece-order block names a piece the table does not have
+    symbols[19] = '\x7F'; // the first header's code lengths run past the file
+    const std::vector<char> cut(good.begin(), good.end() - 5);
+    const std::vector<char> shorter(good.begin(), good.begin() + 16 + 64 * 10);
     const std::vector<Case> cases = {
-        {"wrong magic", magic, 1},
-        {"truncated", cut, 0},
-        {"empty", {}, 0},
+        {"wrong magic", magic, true},
+        {"piece order", pieces, true},
+        {"code lengths", symbols, true},
+        {"cut to a valid size", shorter, true},
+        {"another table's file", read_file(fixtures() + "/KRvK.rtbm"), true},
+        {"truncated", cut, false},
+        {"empty", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,16 +281,48 @@ TEST(DtmTables, DamagedFilesCountAsAbsentOrFailTheProbe) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         TB_init((wdl_dir() + ":" + dir.path).c_str());
-        EXPECT_EQ(TB_MaxCardinalityDTM, c.dtmFiles ? 3 : 0);
+        EXPECT_EQ(TB_MaxCardinalityDTM, c.registered ? 3 : 0);
         int success = 1;
-        TB_probe_dtm(*tp, 2, &success);
+        TB_probe_dtm(*won, 2, &success);
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(success, 0);
-        if (c.dtmFiles)
+        if (c.registered)
             EXPECT_NE(err.find("Corrupted table."), std::string::npos) << err;
         else
             EXPECT_NE(out.find("Incomplete tablebase file KQvK.rtbm"), std::string::npos) << out;
+    }
+
+    // Seeded damage, half of it in the first 64 bytes: no probe crashes (the sanitizer builds
+    // watch the reads). Changed symbols or code bits may alter values unnoticed, so only a cut
+    // is held to the intact value or a failure.
+    TB_init((wdl_dir() + ":" + fixtures()).c_str());
+    int s1, s2;
+    const Value intactWon = TB_probe_dtm(*won, 2, &s1), intactLost = TB_probe_dtm(*lost, -2, &s2);
+    ASSERT_TRUE(s1 && s2);
+    Prng rng;
+    prng_init(rng, 11);
+    for (int run = 0; run < 40; ++run) {
+        std::vector<char> bytes = good;
+        const bool header = run % 2 == 0;
+        if (run % 4 == 3)
+            bytes.resize(16 + 64 * std::size_t(prng_rand(rng) % (good.size() / 64)));
+        else
+            bytes[std::size_t(prng_rand(rng) % (header ? 64 : good.size()))] ^=
+                char(1 + prng_rand(rng) % 255);
+        SCOPED_TRACE("run " + std::to_string(run));
+        write_file(dir.path + "/KQvK.rtbm", bytes);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        TB_init((wdl_dir() + ":" + dir.path).c_str());
+        int w, l;
+        const Value vw = TB_probe_dtm(*won, 2, &w), vl = TB_probe_dtm(*lost, -2, &l);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        if (run % 4 == 3) {
+            EXPECT_TRUE(!w || vw == intactWon) << vw;
+            EXPECT_TRUE(!l || vl == intactLost) << vl;
+        }
     }
     TB_init("");
 }

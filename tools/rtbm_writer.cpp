@@ -237,6 +237,8 @@ std::size_t rtbm_write(const DtmTable& t, const std::string& path, std::string* 
             for (int tb = 0; tb < tables; ++tb) {
                 TbLayout& l = lay[std::size_t(side * tables + tb)];
                 TB_layout(&l, t.name.c_str(), 1, block.data(), side, tb);
+                if (!l.size)
+                    throw std::runtime_error("piece order not accepted by the reader");
                 vals[std::size_t(side * tables + tb)].assign(std::size_t(l.size), Unset);
             }
 
