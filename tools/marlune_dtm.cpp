@@ -1,14 +1,15 @@
 // Distance-to-mate table generator.
 //
-//   marlune_dtm [-t threads] [-w wdl-dirs [-c] [-e]] <out-dir> [table ...]
+//   marlune_dtm [-t threads] [-w wdl-dirs [-c] [-s step] [-e]] <out-dir> [table ...]
 //
 // Generates the named tables (all 3- and 4-piece tables by default) and what they depend on,
 // writes <out-dir>/<table>.rtbm for each, and prints one line per table: generation time, file
 // size, the longest mates with either side to move. The checks register the written files
 // together with the WDL and DTZ tables of wdl-dirs (':'-separated). With -c every position is
-// read back through the engine's probes and compared (see dtm_verify). With -e the engine
-// program built alongside is driven over the protocol: for the longest win and loss of each
-// table and side to move it must print the exact mate and a principal variation that mates.
+// read back through the engine's probes and compared (see dtm_verify; with -s every step-th
+// only). With -e the engine program built alongside is driven over the protocol: for the
+// longest win and loss of each table and side to move it must print the exact mate and a
+// principal variation that mates.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -36,7 +37,7 @@ struct Longest {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int threads = 1;
+    int threads = 1, step = 1;
     std::string wdl, out;
     bool check = false, engine = false;
     std::vector<std::string> names;
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
             threads = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "-w") && i + 1 < argc)
             wdl = argv[++i];
+        else if (!std::strcmp(argv[i], "-s") && i + 1 < argc)
+            step = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "-c"))
             check = true;
         else if (!std::strcmp(argv[i], "-e"))
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
     }
     if (out.empty()) {
         std::fprintf(stderr,
-                     "usage: marlune_dtm [-t n] [-w wdl-dirs [-c] [-e]] out-dir [table ...]\n");
+                     "usage: marlune_dtm [-t n] [-w dirs [-c] [-s step] [-e]] out-dir [table ...]\n");
         return 2;
     }
     if (names.empty())
@@ -134,7 +137,7 @@ int main(int argc, char** argv) {
     if (check) {
         TB_init(path.c_str());
         for (const DtmTable* t : done) {
-            const DtmCheck c = dtm_verify(*t, threads);
+            const DtmCheck c = dtm_verify(*t, threads, step);
             std::printf("check %-7s %9zu positions, %zu WDL and %zu DTM mismatches, "
                         "%zu failed probes%s%s\n",
                         t->name.c_str(), c.positions, c.wdlMismatches, c.dtmMismatches, c.failures,
