@@ -15,7 +15,7 @@ NETS = $(wildcard nets/*.nnue)
 # A PowerPC host builds the AltiVec program beside the scalar one.
 ALTIVEC := $(if $(filter ppc% powerpc%,$(shell uname -m)),yes,no)
 
-.PHONY: run build test test-release test-sanitize test-tsan test-ppc clean dtm
+.PHONY: run build test test-release test-sanitize test-tsan test-ppc clean dtm network
 .PHONY: setup install uninstall
 
 # What the set-up step checks for; the value of the target asked for holds for everything it
@@ -102,3 +102,34 @@ dtm: setup
 	mkdir -p "$(OUT)"
 	./build/release/marlune_dtm -t $(DTM_THREADS) \
 	    $(if $(CHECK),-w "$(DTM_WDL)" -c -e) "$(OUT)"
+
+# The network pipeline: self-play data, training, export and verification (see README).
+# Data and checkpoints stay in NET_DIR, outside the repository; a later run continues the data
+# directory and the training there. Needs /usr/bin/python3 with python3-torch and python3-numpy.
+NET_DIR ?= $(HOME)/.cache/marlune-network
+NET_WORKERS ?= $(shell nproc)
+NET_DEPTH ?= 8
+NET_POSITIONS ?= $(shell echo $$(( $(NET_WORKERS) * 4500000 )))
+NET_EPOCHS ?= 4
+NET_QUANT_EPOCHS ?= 1
+NET_THREADS ?= $(NET_WORKERS)
+NET_NAME ?= marlune-net1
+NET_TRAIN_ARGS ?=
+NET_DATA = $(NET_DIR)/data-depth$(NET_DEPTH)
+NET_WORK = $(NET_DIR)/train-depth$(NET_DEPTH)
+PYTHON = /usr/bin/python3
+
+network: build
+	cmake --build --preset release -j $(JOBS) --target marlune_datagen marlune_features
+	@mkdir -p $(NET_DIR)
+	./build/release/marlune_datagen $(NET_DATA) positions $(NET_POSITIONS) \
+	    workers $(NET_WORKERS) depth $(NET_DEPTH)
+	$(PYTHON) tools/train_network.py --data $(NET_DATA) --work $(NET_WORK) \
+	    --features build/release/libmarlune_features.so --epochs $(NET_EPOCHS) \
+	    --quant-epochs $(NET_QUANT_EPOCHS) --threads $(NET_THREADS) $(NET_TRAIN_ARGS)
+	$(PYTHON) tools/export_network.py $(NET_WORK)/checkpoint.pt $(NET_DIR)/$(NET_NAME).nnue \
+	    --name $(NET_NAME) --depth $(NET_DEPTH)
+	$(PYTHON) tools/check_network.py $(NET_WORK)/checkpoint.pt $(NET_DIR)/$(NET_NAME).nnue \
+	    build/release/marlune $(NET_DATA) build/release/libmarlune_features.so
+	@echo "network: $(NET_DIR)/$(NET_NAME).nnue (loss plot $(NET_WORK)/loss.svg);" \
+	    "copy it to nets/ to ship it"

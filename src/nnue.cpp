@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "bitboard.h"
 #include "misc.h"
@@ -734,7 +737,39 @@ int init_weights(const unsigned char* image) {
     return 1;
 }
 
-bool nnue_load(const char* path) {
+namespace {
+
+// Directory of the running program (with its trailing slash), or empty when unknown.
+std::string program_dir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return "";
+    std::string exe(buf, std::size_t(n));
+    std::size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? "" : exe.substr(0, slash + 1);
+}
+
+// Places where a relative network path is looked for after the path itself: beside the
+// program, in the installed data directory, and in the source tree the program was built from.
+std::vector<std::string> lookup_candidates(const char* path) {
+    std::vector<std::string> out{path};
+    if (path[0] == '/' || !path[0])
+        return out;
+    std::string dir = program_dir();
+    if (!dir.empty()) {
+        out.push_back(dir + path);
+        out.push_back(dir + "../share/marlune/" + path);
+    }
+#ifdef MARLUNE_NET_DIR
+    out.push_back(std::string(MARLUNE_NET_DIR) + "/" + path);
+#endif
+    return out;
+}
+
+}  // namespace
+
+bool nnue_load(const char* path, bool lookup) {
     nnuePath = nnue_best_path();
     if (loadedFile) {
         if (!std::strcmp(loadedFile, path))
@@ -742,7 +777,13 @@ bool nnue_load(const char* path) {
         std::free(loadedFile);
         loadedFile = nullptr;
     }
-    int fd = open_file(path);
+    int fd = -1;
+    for (const std::string& candidate : lookup ? lookup_candidates(path)
+                                               : std::vector<std::string>{path}) {
+        fd = open_file(candidate.c_str());
+        if (fd >= 0)
+            break;
+    }
     if (fd < 0)
         return false;
     std::size_t token = 0;
@@ -773,7 +814,7 @@ void nnue_init() {
     }
     useNNUE = !std::strcmp(mode, "pure") ? EVAL_PURE : EVAL_HYBRID;
     const char* path = option_string_value(OptEvalFile);
-    if (!nnue_load(path))
+    if (!nnue_load(path, true))
         load_failed(path);
 }
 

@@ -57,12 +57,14 @@ extern std::int8_t output_weights[HiddenSize];
 // Feature offset of a piece code per perspective; kings and unused codes hold 0.
 extern const std::int32_t PieceToIndex[2][16];
 
-// Reads "Use NNUE" and "EvalFile", sets useNNUE and loads the file when the mode needs it and
-// it is not loaded yet. A network that cannot be loaded ends the process (status 1).
+// Reads "Use NNUE" and "EvalFile", sets useNNUE and loads the file (with lookup) when the mode
+// needs it and it is not loaded yet. A network that cannot be loaded ends the process (status 1).
 void nnue_init();
 // Loads the network at path without messages; on success loadedFile becomes a copy of path.
+// With lookup, a relative path not found as given is looked for beside the program, in
+// <program dir>/../share/marlune/ and in the source tree's nets/ directory, in this order.
 // Also selects the fastest inference path (nnuePath).
-bool nnue_load(const char* path);
+bool nnue_load(const char* path, bool lookup = false);
 inline bool nnue_loaded() { return loadedFile != nullptr; }
 
 // Non-zero when the image has the network's size and identification words.

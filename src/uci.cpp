@@ -7,8 +7,10 @@
 #include <strings.h>
 
 #include "benchmark.h"
+#include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
+#include "nnue.h"
 #include "search.h"
 #include "settings.h"
 #include "thread.h"
@@ -178,12 +180,47 @@ void print_usage() {
         "                            benchmark; defaults 16 1 13 default depth mixed\n"
         "  perft D                   count the move tree of the current position\n"
         "  d                         print the board\n"
+        "  eval                      classical, network and final evaluation of the position\n"
         "  compiler                  print the build information\n"
         "  help, --help, -h          this text; --version prints the banner line\n"
         "\n"
         "Options: \"uci\" lists them with type, default and range; \"man marlune\" describes\n"
         "every command and option. In the source tree: \"make run\" builds and starts the\n"
         "engine (ARGS=\"...\" passes a command), \"make test\" runs the test suite.\n");
+    std::fflush(stdout);
+}
+
+// Centipawns from White's point of view of a side-to-move value.
+int white_cp(const Position& pos, Value v) {
+    return (side_to_move(pos) == WHITE ? v : -v) * 100 / UciPawnValue;
+}
+
+// "eval": the classical, network and final evaluation of the current position. The position
+// borrows the main thread's material and pawn tables; no search runs meanwhile.
+void eval_command(Position& pos) {
+    const Position& main = *Threads.positions[0];
+    pos.materialTable = main.materialTable;
+    pos.pawnTable = main.pawnTable;
+    pos.contempt = 0;
+    pos.nodes = 0;
+    int classical = white_cp(pos, evaluate_classical(pos));
+    char network[32] = "none";
+    if (nnue_loaded()) {
+        // Accumulators set up by "position" are not trusted: rebuild them.
+        pos.st->accumulator.computed = 0;
+        (pos.st - 1)->accumulator.computed = 0;
+        std::snprintf(network, sizeof network, "%d", white_cp(pos, nnue_evaluate(pos)));
+    }
+    int final = white_cp(pos, evaluate(pos));
+    const char* mode = useNNUE == EVAL_CLASSICAL ? "classical"
+                       : useNNUE == EVAL_PURE    ? "pure"
+                                                 : "hybrid";
+    pos.materialTable = nullptr;
+    pos.pawnTable = nullptr;
+    std::lock_guard<std::mutex> lock(ioMutex);
+    std::printf("info string eval classical %d\n", classical);
+    std::printf("info string eval network %s\n", network);
+    std::printf("info string eval final %d mode %s\n", final, mode);
     std::fflush(stdout);
 }
 
@@ -461,6 +498,11 @@ void uci_loop(int argc, char** argv) {
             // The benchmark resizes the pool and table and searches itself: no search may run.
             finish_search();
             benchmark(*pos, args);
+        }
+        else if (!std::strcmp(cmd, "eval")) {
+            finish_search();
+            process_delayed_settings();
+            eval_command(*pos);
         }
         else if (!std::strcmp(cmd, "d"))
             print_pos(*pos);

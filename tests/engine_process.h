@@ -17,7 +17,8 @@
 
 class EngineProcess {
 public:
-    explicit EngineProcess(const std::vector<std::string>& args = {}) {
+    explicit EngineProcess(const std::vector<std::string>& args = {},
+                           const std::string& binary = MARLUNE_BINARY) {
         int in[2], out[2], err[2];
         if (pipe(in) || pipe(out) || pipe(err))
             return;
@@ -33,7 +34,7 @@ public:
             std::istringstream emulator(MARLUNE_EMULATOR);
             for (std::string w; emulator >> w;)
                 words.push_back(w);
-            words.push_back(MARLUNE_BINARY);
+            words.push_back(binary);
             words.insert(words.end(), args.begin(), args.end());
             std::vector<char*> argv;
             for (auto& w : words)

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -605,7 +608,7 @@ TEST(NnueProtocol, UnloadableNetworkEndsTheProgram) {
                   "info string ERROR: The network file " + path + " was not loaded successfully.");
         EXPECT_EQ(lines[lines.size() - 2], "info string ERROR: The default net can be downloaded from:");
         EXPECT_EQ(lines.back().rfind("info string ERROR: "), 0u);
-        EXPECT_NE(lines.back().find("/api/nn/nn-03744f8d56d8.nnue"), std::string::npos);
+        EXPECT_NE(lines.back().find("/api/nn/marlune-net1.nnue"), std::string::npos);
         EXPECT_EQ(e.wait_exit(), 1) << path;
     }
     // The classical mode never opens the file.
@@ -616,4 +619,168 @@ TEST(NnueProtocol, UnloadableNetworkEndsTheProgram) {
     EXPECT_TRUE(e.wait_for("readyok"));
     e.send("quit");
     EXPECT_EQ(e.wait_exit(), 0);
+}
+
+namespace {
+
+// The three "eval" lines of each position, parsed: classical, network (INT_MIN for "none"),
+// final and the mode word.
+struct EvalLines {
+    int classical = 0, network = 0, final = 0;
+    std::string mode;
+};
+
+std::vector<EvalLines> run_eval(const std::vector<std::string>& setup,
+                                const std::vector<std::string>& fens) {
+    EngineProcess e;
+    for (const auto& s : setup)
+        e.send(s);
+    for (const auto& fen : fens) {
+        e.send("position fen " + fen);
+        e.send("eval");
+    }
+    e.send("quit");
+    std::string out = e.read_all();
+    EXPECT_EQ(e.wait_exit(), 0);
+    std::vector<EvalLines> result;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        char word[32];
+        int v;
+        if (std::sscanf(line.c_str(), "info string eval classical %d", &v) == 1)
+            result.push_back({v, 0, 0, ""});
+        else if (result.empty())
+            continue;
+        else if (line == "info string eval network none")
+            result.back().network = INT_MIN;
+        else if (std::sscanf(line.c_str(), "info string eval network %d", &v) == 1)
+            result.back().network = v;
+        else if (std::sscanf(line.c_str(), "info string eval final %d mode %31s", &v, word) == 2) {
+            result.back().final = v;
+            result.back().mode = word;
+        }
+    }
+    EXPECT_EQ(result.size(), fens.size()) << out;
+    return result;
+}
+
+int white_cp(const Position& pos, int v) { return (side_to_move(pos) == WHITE ? v : -v) * 100 / 208; }
+
+}  // namespace
+
+// "eval" prints the integer reference's network value, the classical value and the mode's
+// final value in centipawns from White's side, for positions of both sides to move.
+TEST(NnueProtocol, EvalCommandMatchesIntegerReference) {
+    std::vector<std::string> fens(std::begin(SamplePositions), std::end(SamplePositions));
+    for (const char* fen : SamplePositions)
+        fens.push_back(rotate_fen(fen));
+    const std::string setup = "setoption name EvalFile value " + nets().good;
+    for (const char* mode : {"Pure", "Hybrid"}) {
+        auto lines = run_eval({setup, std::string("setoption name Use NNUE value ") + mode},
+                              fens);
+        ASSERT_EQ(lines.size(), fens.size());
+        for (std::size_t i = 0; i < fens.size(); ++i) {
+            EvalPosition p(fens[i]);
+            int nn = ref().evaluate(*p);
+            EXPECT_EQ(lines[i].network, white_cp(*p, nn)) << fens[i];
+            EXPECT_EQ(lines[i].classical, white_cp(*p, evaluate_classical(*p))) << fens[i];
+            EXPECT_EQ(lines[i].mode, mode[0] == 'P' ? "pure" : "hybrid");
+            if (mode[0] == 'P') {
+                int v = std::clamp(nn * 5 / 4 + 28, -EVAL_LIMIT, EVAL_LIMIT);
+                EXPECT_EQ(lines[i].final, white_cp(*p, (100 - p->st->halfmoveClock) * v / 100))
+                    << fens[i];
+            }
+        }
+        // Rotating the board and swapping the colours negates White's view of the network.
+        for (std::size_t i = 0; i < fens.size() / 2; ++i)
+            EXPECT_EQ(lines[i].network, -lines[i + fens.size() / 2].network) << fens[i];
+    }
+    // Without a network: "none", and the final value is the classical one.
+    auto lines = run_eval({setup}, {SamplePositions[1]});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].network, INT_MIN);
+    EXPECT_EQ(lines[0].final, lines[0].classical);
+    EXPECT_EQ(lines[0].mode, "classical");
+}
+
+TEST(NnueProtocol, EvalFromTheCommandLine) {
+    EngineProcess e({"eval"});
+    std::string out = e.read_all();
+    EXPECT_EQ(e.wait_exit(), 0);
+    EXPECT_NE(out.find("info string eval classical 13\ninfo string eval network none\n"
+                       "info string eval final 13 mode classical\n"),
+              std::string::npos)
+        << out;
+}
+
+namespace {
+
+bool copy_file(const std::string& from, const std::string& to) {
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    if (!in)
+        return false;
+    std::vector<unsigned char> bytes;
+    unsigned char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+        bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(in);
+    return netwriter::write_bytes(to.c_str(), bytes);
+}
+
+}  // namespace
+
+// A relative "EvalFile" is looked up beside the program, then in <program dir>/../share/marlune,
+// then in the source tree's nets/ directory (the shipped default network).
+TEST(NnueProtocol, RelativeNetworkPathsAreLookedUp) {
+    auto& n = nets();
+    const std::string bin = n.dir + "/bin", share = n.dir + "/share", data = share + "/marlune";
+    for (const std::string& d : {bin, share, data})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+    const std::string program = bin + "/marlune";
+    ASSERT_TRUE(copy_file(MARLUNE_BINARY, program));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::string beside = bin + "/beside.nnue", installed = data + "/installed.nnue";
+    ASSERT_TRUE(netwriter::write_bytes(beside.c_str(), n.image));
+    ASSERT_TRUE(netwriter::write_bytes(installed.c_str(), n.image));
+
+    EvalPosition p(SamplePositions[1]);
+    const int expected = white_cp(*p, ref().evaluate(*p));
+    for (const char* name : {"beside.nnue", "installed.nnue"}) {
+        EngineProcess e({}, program);
+        e.send(std::string("setoption name EvalFile value ") + name);
+        e.send("setoption name Use NNUE value Pure");
+        e.send(std::string("position fen ") + SamplePositions[1]);
+        e.send("eval");
+        e.send("quit");
+        std::string out = e.read_all();
+        EXPECT_EQ(e.wait_exit(), 0) << name << "\n" << out;
+        EXPECT_NE(out.find("info string eval network " + std::to_string(expected) + "\n"),
+                  std::string::npos)
+            << name << "\n" << out;
+    }
+    // Not found anywhere: the load fails as before.
+    {
+        EngineProcess e({}, program);
+        e.send("setoption name EvalFile value nowhere.nnue");
+        e.send("setoption name Use NNUE value Hybrid");
+        e.send("isready");
+        std::string out = e.read_all();
+        EXPECT_EQ(e.wait_exit(), 1);
+        EXPECT_NE(out.find("The network file nowhere.nnue was not loaded"), std::string::npos);
+    }
+    // The default name finds the network shipped in the source tree.
+    {
+        EngineProcess e({}, program);
+        e.send("setoption name Use NNUE value Hybrid");
+        e.send("eval");
+        e.send("quit");
+        std::string out = e.read_all();
+        EXPECT_EQ(e.wait_exit(), 0) << out;
+        EXPECT_EQ(out.find("info string eval network none"), std::string::npos) << out;
+        EXPECT_NE(out.find("mode hybrid"), std::string::npos) << out;
+    }
+    for (const std::string& f : {program, beside, installed})
+        std::remove(f.c_str());
+    for (const std::string& d : {data, share, bin})
+        rmdir(d.c_str());
 }

@@ -1,0 +1,188 @@
+// Training records and the trainer's C++ batch builder and feature-transformer kernels
+// (tools/training_data.h, tools/features.cpp).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "../tools/features.cpp"
+#include "../tools/training_data.h"
+#include "misc.h"
+#include "movegen.h"
+#include "test_util.h"
+
+namespace {
+
+// Positions along a seeded random game, including captures, promotions and castling.
+std::vector<std::string> random_positions(int count) {
+    std::vector<std::string> out;
+    TestPosition p;
+    Prng rng;
+    prng_init(rng, 77);
+    ExtMove buf[MAX_MOVES];
+    while (int(out.size()) < count) {
+        ExtMove* end = generate_legal(*p, buf);
+        if (end == buf || p->st->halfmoveClock >= 90 || p->gamePly > 300) {
+            p.set("r3k2r/pPppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBP1p/R3K2R w KQkq - 0 1");
+            p->gamePly = 0;
+            continue;
+        }
+        Move m = buf[prng_rand(rng) % std::uint64_t(end - buf)].move;
+        do_move(*p, m, gives_check(*p, m));
+        ++p->gamePly;
+        out.push_back(p.fen());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TrainingData, RecordBytesAndRoundTrip) {
+    TestPosition p("4k3/8/8/8/8/8/8/R3K2n b - - 7 40");
+    trainingdata::Record r = trainingdata::record_of(*p);
+    r.score = -300;
+    r.result = 2;
+    r.depth = 8;
+    unsigned char bytes[trainingdata::RecordSize];
+    trainingdata::encode(r, bytes);
+    // a1 rook, e1 king, h1 black knight, e8 black king: occupancy and nibbles in square order.
+    const unsigned char expected[] = {0x91, 0, 0, 0, 0, 0, 0, 0x10, 0x64, 0xEA, 0, 0, 0, 0, 0, 0,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0xD4, 0xFE, 2, 1, 0, 0, 7, 8};
+    for (std::size_t i = 0; i < trainingdata::RecordSize; ++i)
+        if (i != 28 && i != 29) {
+            EXPECT_EQ(bytes[i], expected[i]) << "byte " << i;
+        }
+    EXPECT_EQ(bytes[28] | bytes[29] << 8, p->gamePly);
+
+    for (const std::string& fen : random_positions(200)) {
+        TestPosition q(fen);
+        trainingdata::Record a = trainingdata::record_of(*q), b;
+        a.score = std::int16_t(q->st->key & 0x7FFF);
+        trainingdata::encode(a, bytes);
+        trainingdata::decode(bytes, b);
+        int n = __builtin_popcountll(a.occupied);
+        EXPECT_EQ(b.occupied, a.occupied) << fen;
+        EXPECT_TRUE(std::equal(a.pieces, a.pieces + n, b.pieces)) << fen;
+        EXPECT_EQ(b.score, a.score);
+        EXPECT_EQ(b.sideToMove, a.sideToMove);
+        EXPECT_EQ(b.halfmoveClock, a.halfmoveClock);
+    }
+}
+
+// The batch builder gives the side to move's features first, each set equal to the engine's
+// active features, and the non-pawn material of the position.
+TEST(TrainingData, BatchFeaturesAreTheEnginesFeatures) {
+    mf_init();
+    std::vector<std::string> fens = random_positions(300);
+    std::vector<unsigned char> records(fens.size() * trainingdata::RecordSize);
+    for (std::size_t i = 0; i < fens.size(); ++i) {
+        TestPosition q(fens[i]);
+        trainingdata::Record r = trainingdata::record_of(*q);
+        r.result = std::uint8_t(i % 3);
+        trainingdata::encode(r, &records[i * trainingdata::RecordSize]);
+    }
+    int n = int(fens.size());
+    std::vector<std::int64_t> order(n);
+    for (int i = 0; i < n; ++i)
+        order[i] = n - 1 - i;
+    std::vector<std::int32_t> stm(n * MaxActive), nstm(n * MaxActive);
+    std::vector<float> score(n), result(n), npm(n);
+    ASSERT_EQ(mf_batch(records.data(), order.data(), n, stm.data(), nstm.data(), score.data(),
+                       result.data(), npm.data()),
+              0);
+    for (int i = 0; i < n; ++i) {
+        TestPosition q(fens[order[i]]);
+        Color us = side_to_move(*q);
+        for (int p = 0; p < 2; ++p) {
+            IndexList active = {};
+            append_active_indices(*q, p == 0 ? us : Color(us ^ 1), &active);
+            std::vector<int> want(active.values, active.values + active.count);
+            std::vector<int> got;
+            for (int k = 0; k < MaxActive; ++k)
+                if (int f = (p == 0 ? stm : nstm)[i * MaxActive + k])
+                    got.push_back(f);
+            std::sort(want.begin(), want.end());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, want) << fens[order[i]] << " perspective " << p;
+        }
+        EXPECT_EQ(npm[i], float(non_pawn_material(*q))) << fens[order[i]];
+        EXPECT_EQ(result[i], float(order[i] % 3) * 0.5f);
+    }
+    // A record without a king is reported and left empty.
+    std::vector<unsigned char> bad(trainingdata::RecordSize, 0);
+    bad[0] = 1;
+    bad[8] = 1;
+    std::int64_t zero = 0;
+    EXPECT_EQ(mf_batch(bad.data(), &zero, 1, stm.data(), nstm.data(), score.data(),
+                       result.data(), npm.data()),
+              1);
+    EXPECT_EQ(stm[0], 0);
+}
+
+// The sparse kernels against plain loops: the forward sum (with the shared factor and with
+// the weights on the grid), the gradient scatter and one Adam step on the touched rows.
+TEST(TrainingData, TransformerKernelsMatchPlainLoops) {
+    const int n = 3;
+    std::vector<std::int32_t> idx(n * MaxActive, 0);
+    const int feats[n][3] = {{1, 700, 41023}, {700, 642, 0}, {5, 5, 1283}};
+    for (int b = 0; b < n; ++b)
+        for (int k = 0; k < 3; ++k)
+            idx[b * MaxActive + k] = feats[b][k];
+    std::vector<float> W(std::size_t(FtInputs) * FtOutputs), F(641 * FtOutputs);
+    Prng rng;
+    prng_init(rng, 5);
+    auto rnd = [&] { return float(int(prng_rand(rng) % 2001) - 1000) / 997.0f; };
+    for (int f : {1, 5, 642, 700, 1283, 41023})
+        for (int j = 0; j < FtOutputs; ++j)
+            W[std::size_t(f) * FtOutputs + j] = rnd();
+    for (float& x : F)
+        x = rnd();
+
+    for (int quant : {0, 1}) {
+        std::vector<float> out(n * FtOutputs);
+        mf_ft_forward(W.data(), quant ? nullptr : F.data(), idx.data(), n, out.data(), quant, 3);
+        for (int b = 0; b < n; ++b)
+            for (int j = 0; j < FtOutputs; ++j) {
+                double want = 0;
+                for (int k = 0; k < 3; ++k) {
+                    int f = feats[b][k];
+                    if (!f)
+                        continue;
+                    double w = W[std::size_t(f) * FtOutputs + j];
+                    want += quant ? std::nearbyint(w * 127) / 127 : w + F[(f % 641) * FtOutputs + j];
+                }
+                ASSERT_NEAR(out[b * FtOutputs + j], want, 1e-4) << b << " " << j << " " << quant;
+            }
+    }
+
+    std::vector<float> gout(n * FtOutputs), gW(W.size()), gF(F.size());
+    for (float& x : gout)
+        x = rnd();
+    std::vector<unsigned char> touched(FtInputs);
+    mf_ft_backward(gout.data(), idx.data(), n, gW.data(), gF.data(), touched.data(), 4);
+    // Feature 700 is used by rows 0 and 1, feature 5 twice by row 2.
+    for (int j = 0; j < FtOutputs; ++j) {
+        EXPECT_FLOAT_EQ(gW[700 * FtOutputs + j], gout[j] + gout[FtOutputs + j]);
+        EXPECT_FLOAT_EQ(gW[5 * FtOutputs + j], 2 * gout[2 * FtOutputs + j]);
+        // Factor rows: 700 -> 59 (twice), 1, 642 and 1283 -> 1, 41023 -> 640, 5 -> 5.
+        EXPECT_FLOAT_EQ(gF[59 * FtOutputs + j], gout[j] + gout[FtOutputs + j]);
+        EXPECT_NEAR(gF[1 * FtOutputs + j], gout[j] + gout[FtOutputs + j] + gout[2 * FtOutputs + j],
+                    1e-5);
+        EXPECT_FLOAT_EQ(gF[640 * FtOutputs + j], gout[j]);
+    }
+    EXPECT_TRUE(touched[700] && touched[5] && touched[41023] && !touched[6]);
+
+    std::vector<float> M(W.size()), V(W.size()), before = W;
+    mf_adam_rows(W.data(), gW.data(), M.data(), V.data(), touched.data(), FtInputs, 0.01f, 0.9f,
+                 0.999f, 1e-8f, 1, 1.0f, 4);
+    for (int j = 0; j < FtOutputs; ++j) {
+        float g = gout[j] + gout[FtOutputs + j];
+        // The first Adam step moves a weight by the learning rate against its gradient's sign.
+        float want = std::clamp(before[700 * FtOutputs + j] - (g > 0 ? 0.01f : -0.01f), -1.0f, 1.0f);
+        EXPECT_NEAR(W[700 * FtOutputs + j], want, 1e-5);
+        EXPECT_EQ(gW[700 * FtOutputs + j], 0.0f);
+        EXPECT_EQ(W[6 * FtOutputs + j], before[6 * FtOutputs + j]);
+    }
+    EXPECT_FALSE(touched[700]);
+}

@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""Compares the engine's integer network output with the float model on saved positions.
+
+Usage: check_network.py CHECKPOINT NETFILE ENGINE DATA_DIR FEATURES_LIB [--positions N]
+            [--tolerance CP]
+Takes N positions spread over the data, evaluates each with the float model of the checkpoint
+and with the engine ("eval" in Pure mode, which loads NETFILE), both in whole centipawns from
+White's point of view, and reports the mean and maximum difference. Exit status 1 when the
+maximum exceeds the tolerance.
+"""
+import argparse
+import os
+import subprocess
+import sys
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import network_model as nm  # noqa: E402
+from export_network import load_checkpoint  # noqa: E402
+
+PIECES = " PNBRQK  pnbrqk"
+
+
+def record_fen(rec):
+    occ = int.from_bytes(bytes(rec[:8]), "little")
+    board = ["."] * 64
+    k = 0
+    for sq in range(64):
+        if occ >> sq & 1:
+            code = (rec[8 + k // 2] >> (4 * (k % 2))) & 15
+            board[sq] = PIECES[code]
+            k += 1
+    rows = []
+    for rank in range(7, -1, -1):
+        row, empty = "", 0
+        for f in range(8):
+            c = board[rank * 8 + f]
+            if c == ".":
+                empty += 1
+            else:
+                row += (str(empty) if empty else "") + c
+                empty = 0
+        rows.append(row + (str(empty) if empty else ""))
+    ply = int(rec[28]) | int(rec[29]) << 8
+    stm = "b" if rec[27] else "w"
+    return f"{'/'.join(rows)} {stm} - - {int(rec[30])} {ply // 2 + 1}"
+
+
+def engine_network_cp(engine, netfile, fens):
+    cmds = [f"setoption name EvalFile value {netfile}", "setoption name Use NNUE value Pure"]
+    for fen in fens:
+        cmds += [f"position fen {fen}", "eval"]
+    cmds.append("quit")
+    out = subprocess.run([engine], input="\n".join(cmds) + "\n", capture_output=True,
+                         text=True, check=True).stdout
+    vals = [int(line.split()[-1]) for line in out.splitlines()
+            if line.startswith("info string eval network ")]
+    if len(vals) != len(fens):
+        raise SystemExit("engine did not evaluate every position:\n" + out[-2000:])
+    return np.array(vals)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    for a in ("checkpoint", "netfile", "engine", "data", "features"):
+        ap.add_argument(a)
+    ap.add_argument("--positions", type=int, default=1000)
+    ap.add_argument("--tolerance", type=int, default=4)
+    args = ap.parse_args()
+
+    lib = nm.load_features_library(args.features)
+    net, _ = load_checkpoint(args.checkpoint)
+    net.eval()
+    records = nm.load_records(args.data)
+    n = len(records) // 32
+    order = np.linspace(0, n - 1, min(args.positions, n)).astype(np.int64)
+    stm, nstm, _, _, _, bad = nm.build_batch(lib, records, order)
+    if bad:
+        raise SystemExit(f"{bad} records out of range")
+    with torch.no_grad():
+        y = net(torch.from_numpy(stm), torch.from_numpy(nstm)).numpy()
+    white = np.array([1 if records[i * 32 + 27] == 0 else -1 for i in order])
+    # The engine truncates towards zero at both steps: value / 16 and cp = value * 100 / 208.
+    float_cp = np.trunc(np.trunc(y) * white * 100.0 / 208.0)
+    fens = [record_fen(records[i * 32:(i + 1) * 32]) for i in order]
+    engine_cp = engine_network_cp(os.path.abspath(args.engine), os.path.abspath(args.netfile),
+                                  fens)
+    err = np.abs(engine_cp - float_cp)
+    print(f"float model vs engine over {len(order)} positions: mean error {err.mean():.2f} cp, "
+          f"max {int(err.max())} cp (|eval| mean {np.abs(engine_cp).mean():.0f} cp)")
+    worst = int(np.argmax(err))
+    print(f"worst: {fens[worst]} engine {engine_cp[worst]} float {float_cp[worst]:.0f}")
+    return 1 if err.max() > args.tolerance else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,464 @@
+// Self-play training data with the classical evaluation.
+//
+// Usage: marlune_datagen <dir> [positions N] [workers N] [depth N] [nodes N] [hash MB]
+//                              [random-plies MIN MAX] [seed N]
+// Each worker is its own process (the engine keeps its search state in globals) with its own
+// seed. A game starts from a number of random legal plies and is then played by fixed-depth
+// (or fixed-node) searches with one hash table kept through the game. Kept positions: not in
+// check, best move neither a capture nor a promotion, at least MinKeptPly plies into the game.
+// Finished games go to a buffer that is written as a new chunk file of whole records every
+// ChunkRecords records (and when the run ends or is interrupted), so an interrupted run keeps
+// its data; a run on an existing directory counts the positions there and adds new chunks.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "bitbase.h"
+#include "bitboard.h"
+#include "endgame.h"
+#include "evaluate.h"
+#include "misc.h"
+#include "movegen.h"
+#include "position.h"
+#include "psqt.h"
+#include "search.h"
+#include "settings.h"
+#include "thread.h"
+#include "training_data.h"
+#include "tt.h"
+#include "uci.h"
+#include "ucioption.h"
+
+namespace {
+
+constexpr int MinKeptPly = 16;          // plies from the start that are never kept
+constexpr int MaxGamePlies = 400;       // a longer game is scored a draw
+constexpr Value StartScoreLimit = 300;  // a random start this unbalanced is thrown away
+constexpr Value WinScore = 2000;        // about ten pawns ...
+constexpr int WinPlies = 6;             // ... held this many plies in a row adjudicates a win
+constexpr std::size_t ChunkRecords = 200000;
+constexpr Value ScoreClamp = 8000;
+
+struct Config {
+    std::string dir;
+    long long positions = 1000000;
+    int workers = 1;
+    int depth = 8;
+    long long nodes = 0;
+    int hash = 16;
+    int randomMin = 4, randomMax = 8;
+    std::uint64_t seed = 1;
+};
+
+// Counters shared by the workers and the parent.
+struct Shared {
+    std::atomic<long long> kept;
+    std::atomic<long long> searched;
+    std::atomic<long long> games;
+};
+
+volatile std::sig_atomic_t interrupted = 0;
+void on_signal(int) { interrupted = 1; }
+
+long long count_existing(const std::string& dir) {
+    long long total = 0;
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return 0;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".bin"))
+            continue;
+        struct stat sb;
+        if (stat((dir + "/" + name).c_str(), &sb) == 0)
+            total += (long long)(sb.st_size / off_t(trainingdata::RecordSize));
+    }
+    closedir(d);
+    return total;
+}
+
+// Chunk files of this worker already present, so a continued run picks fresh names and seeds.
+int existing_chunks(const std::string& dir, int worker) {
+    int n = 0;
+    char name[64];
+    for (;;) {
+        std::snprintf(name, sizeof name, "/w%02d-%05d.bin", worker, n);
+        struct stat sb;
+        if (stat((dir + name).c_str(), &sb) != 0)
+            return n;
+        ++n;
+    }
+}
+
+class ChunkWriter {
+public:
+    ChunkWriter(std::string dir, int worker) : dir_(std::move(dir)), worker_(worker) {
+        next_ = existing_chunks(dir_, worker_);
+    }
+    int first_chunk() const { return next_; }
+    void add(const trainingdata::Record& r) {
+        std::size_t at = buffer_.size();
+        buffer_.resize(at + trainingdata::RecordSize);
+        trainingdata::encode(r, buffer_.data() + at);
+    }
+    std::size_t pending() const { return buffer_.size() / trainingdata::RecordSize; }
+    // Written under a temporary name and renamed, so a chunk is either whole or absent.
+    bool flush() {
+        if (buffer_.empty())
+            return true;
+        char name[64];
+        std::snprintf(name, sizeof name, "/w%02d-%05d.bin", worker_, next_);
+        std::string path = dir_ + name, tmp = path + ".tmp";
+        std::FILE* f = std::fopen(tmp.c_str(), "wb");
+        bool ok = f && std::fwrite(buffer_.data(), 1, buffer_.size(), f) == buffer_.size();
+        if (f && std::fclose(f) != 0)
+            ok = false;
+        ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+        if (!ok) {
+            std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        ++next_;
+        buffer_.clear();
+        return true;
+    }
+
+private:
+    std::string dir_;
+    int worker_;
+    int next_;
+    std::vector<unsigned char> buffer_;
+};
+
+void engine_init(int hash) {
+    // Search output is not wanted; progress goes to standard error.
+    if (!std::freopen("/dev/null", "w", stdout))
+        std::exit(1);
+    psqt_init();
+    bitboards_init();
+    zob_init();
+    bitbases_init();
+    endgames_init();
+    threads_init();
+    options_init();
+    search_clear();
+    pthread_mutex_init(&Threads.sleepMutex, nullptr);
+    char text[64];
+    std::snprintf(text, sizeof text, "name Hash value %d", hash);
+    setoption(text);
+    std::snprintf(text, sizeof text, "name Contempt value 0");
+    setoption(text);
+    process_delayed_settings();
+}
+
+bool insufficient_material(const Position& pos) {
+    if (pieces_p(pos, PAWN) | pieces_pp(pos, ROOK, QUEEN))
+        return false;
+    return __builtin_popcountll(pieces(pos)) <= 3;
+}
+
+trainingdata::Record make_record(const Position& pos, Value score, int depth) {
+    trainingdata::Record r = trainingdata::record_of(pos);
+    r.score = std::int16_t(std::clamp(score, -ScoreClamp, ScoreClamp));
+    r.depth = std::uint8_t(depth);
+    return r;
+}
+
+struct Game {
+    std::string baseFen;           // position after the last irreversible move
+    std::vector<std::string> moves;  // moves since then
+    std::vector<Key> keys;         // keys since then, for threefold repetition
+};
+
+void set_position(Position& pos, const Game& g) {
+    std::string cmd = "fen " + g.baseFen;
+    if (!g.moves.empty()) {
+        cmd += " moves";
+        for (const std::string& m : g.moves)
+            cmd += " " + m;
+    }
+    std::vector<char> buf(cmd.begin(), cmd.end());
+    buf.push_back('\0');
+    position(pos, buf.data());
+}
+
+// Plays one game; appends its kept records (with the result filled in) to out.
+// Returns false when the start was thrown away.
+bool play_game(Position& pos, Prng& rng, const Config& cfg, Shared* shared,
+               std::vector<trainingdata::Record>& out) {
+    search_clear();
+    Game g;
+    char fen[128];
+    pos.st = pos.stackBase + UciStackRoot;
+    pos_set(pos, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0);
+    int randomPlies = cfg.randomMin + int(prng_rand(rng) % unsigned(cfg.randomMax - cfg.randomMin + 1));
+    pos_fen(pos, fen);
+    g.baseFen = fen;
+    for (int i = 0; i < randomPlies; ++i) {
+        set_position(pos, g);
+        ExtMove list[MAX_MOVES];
+        ExtMove* end = generate_legal(pos, list);
+        if (end == list)
+            return false;
+        Move m = list[prng_rand(rng) % std::uint64_t(end - list)].move;
+        char text[8];
+        g.moves.push_back(uci_move(text, m, 0));
+    }
+    set_position(pos, g);
+    pos_fen(pos, fen);
+    g.baseFen = fen;
+    g.moves.clear();
+    g.keys.assign(1, pos.st->key);
+
+    std::vector<trainingdata::Record> kept;
+    std::vector<int> keptSide;
+    int result = -1;  // for white: 0 loss, 1 draw, 2 win
+    int winStreak = 0, winSign = 0;
+    for (int ply = randomPlies;; ++ply) {
+        ExtMove list[MAX_MOVES];
+        ExtMove* end = generate_legal(pos, list);
+        Color us = side_to_move(pos);
+        if (end == list) {
+            result = checkers(pos) ? (us == WHITE ? 0 : 2) : 1;
+            break;
+        }
+        if (pos.st->halfmoveClock >= 100 || insufficient_material(pos) || ply >= MaxGamePlies) {
+            result = 1;
+            break;
+        }
+        int reps = 0;
+        for (Key k : g.keys)
+            reps += k == g.keys.back();
+        if (reps >= 3) {
+            result = 1;
+            break;
+        }
+
+        std::memset(&Limits, 0, sizeof Limits);
+        Limits.startTime = now_ms();
+        if (cfg.nodes)
+            Limits.nodes = cfg.nodes;
+        else
+            Limits.depth = cfg.depth;
+        start_thinking(pos, 0);
+        thread_wait_until_sleeping(*Threads.positions[0]);
+        shared->searched.fetch_add(1, std::memory_order_relaxed);
+        const RootMove& rm = Threads.positions[0]->rootMoves->moves[0];
+        Move best = rm.pv[0];
+        Value score = rm.score;
+        if (!best)
+            return false;
+        if (ply == randomPlies && std::abs(score) > StartScoreLimit)
+            return false;
+
+        if (ply >= MinKeptPly && !checkers(pos) && !is_capture_or_promotion(pos, best)
+            && std::abs(score) < VALUE_TB_LIMIT) {
+            kept.push_back(make_record(pos, score, cfg.depth));
+            keptSide.push_back(us);
+        }
+
+        // A score held far beyond any doubt, or a mate found, ends the game.
+        int sign = score > 0 ? 1 : -1;
+        Value white = us == WHITE ? score : -score;
+        int whiteSign = white > 0 ? 1 : -1;
+        if (std::abs(score) >= VALUE_TB_LIMIT) {
+            result = whiteSign > 0 ? 2 : 0;
+            break;
+        }
+        if (std::abs(score) >= WinScore) {
+            winStreak = whiteSign == winSign ? winStreak + 1 : 1;
+            winSign = whiteSign;
+            if (winStreak >= WinPlies) {
+                result = winSign > 0 ? 2 : 0;
+                break;
+            }
+        } else
+            winStreak = 0;
+        (void)sign;
+
+        bool irreversible = is_capture(pos, best) || type_of(moved_piece(pos, best)) == PAWN
+                            || move_kind(best) == MOVE_CASTLING;
+        char text[8];
+        g.moves.push_back(uci_move(text, best, 0));
+        set_position(pos, g);
+        if (irreversible || g.moves.size() >= 90) {
+            pos_fen(pos, fen);
+            g.baseFen = fen;
+            g.moves.clear();
+            if (irreversible)
+                g.keys.clear();
+        }
+        g.keys.push_back(pos.st->key);
+    }
+    shared->games.fetch_add(1, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        int forSide = keptSide[i] == WHITE ? result : 2 - result;
+        kept[i].result = std::uint8_t(forSide);
+        out.push_back(kept[i]);
+    }
+    return true;
+}
+
+int run_worker(const Config& cfg, int worker, long long quota, Shared* shared) {
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    engine_init(cfg.hash);
+    ChunkWriter writer(cfg.dir, worker);
+    Prng rng;
+    prng_init(rng, cfg.seed * 1000003ULL + std::uint64_t(worker) * 7919ULL
+                       + std::uint64_t(writer.first_chunk()) * 104729ULL + 1);
+
+    void* stackMemory = std::calloc(1, UciStackSize * sizeof(PlyState) + 63);
+    auto* stack = reinterpret_cast<PlyState*>(
+        (reinterpret_cast<std::uintptr_t>(stackMemory) + 63) & ~std::uintptr_t(63));
+    auto* moveBuffer = static_cast<ExtMove*>(std::calloc(UciMoveBufferSize, sizeof(ExtMove)));
+    auto* pos = new Position{};
+    pos->stackBase = stack;
+    pos->moveList = moveBuffer;
+    pos->st = stack + UciStackRoot;
+
+    long long done = 0;
+    std::vector<trainingdata::Record> records;
+    int status = 0;
+    while (done < quota && !interrupted) {
+        records.clear();
+        if (!play_game(*pos, rng, cfg, shared, records))
+            continue;
+        for (const auto& r : records)
+            writer.add(r);
+        done += (long long)records.size();
+        shared->kept.fetch_add((long long)records.size(), std::memory_order_relaxed);
+        if (writer.pending() >= ChunkRecords && !writer.flush()) {
+            status = 1;
+            break;
+        }
+    }
+    if (!writer.flush())
+        status = 1;
+    threads_exit();
+    delete pos;
+    std::free(moveBuffer);
+    std::free(stackMemory);
+    return status;
+}
+
+bool parse_args(int argc, char** argv, Config& cfg) {
+    if (argc < 2)
+        return false;
+    cfg.dir = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        std::string key = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = next();
+        if (!v)
+            return false;
+        if (key == "positions")
+            cfg.positions = std::atoll(v);
+        else if (key == "workers")
+            cfg.workers = std::max(1, std::atoi(v));
+        else if (key == "depth")
+            cfg.depth = std::max(1, std::atoi(v));
+        else if (key == "nodes")
+            cfg.nodes = std::atoll(v);
+        else if (key == "hash")
+            cfg.hash = std::max(1, std::atoi(v));
+        else if (key == "seed")
+            cfg.seed = std::strtoull(v, nullptr, 10);
+        else if (key == "random-plies") {
+            const char* hi = next();
+            if (!hi)
+                return false;
+            cfg.randomMin = std::max(0, std::atoi(v));
+            cfg.randomMax = std::max(cfg.randomMin, std::atoi(hi));
+        } else
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Config cfg;
+    if (!parse_args(argc, argv, cfg)) {
+        std::fprintf(stderr,
+                     "usage: %s <dir> [positions N] [workers N] [depth N] [nodes N] [hash MB]\n"
+                     "       [random-plies MIN MAX] [seed N]\n",
+                     argv[0]);
+        return 2;
+    }
+    if (mkdir(cfg.dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "cannot create %s: %s\n", cfg.dir.c_str(), std::strerror(errno));
+        return 1;
+    }
+    long long existing = count_existing(cfg.dir);
+    long long needed = cfg.positions - existing;
+    std::fprintf(stderr, "data directory %s: %lld positions present, %lld to generate\n",
+                 cfg.dir.c_str(), existing, needed > 0 ? needed : 0);
+    if (needed <= 0)
+        return 0;
+
+    auto* shared = static_cast<Shared*>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                                             MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (shared == MAP_FAILED)
+        return 1;
+    new (shared) Shared{};
+
+    std::vector<pid_t> children;
+    for (int w = 0; w < cfg.workers; ++w) {
+        long long quota = needed / cfg.workers + (w < needed % cfg.workers ? 1 : 0);
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(run_worker(cfg, w, quota, shared));
+        if (pid < 0) {
+            std::perror("fork");
+            break;
+        }
+        children.push_back(pid);
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+
+    std::int64_t start = now_ms();
+    std::size_t live = children.size();
+    int status = 0;
+    bool forwarded = false;
+    while (live) {
+        for (int t = 0; t < 100 && live; ++t) {
+            int st;
+            pid_t done = waitpid(-1, &st, WNOHANG);
+            if (done > 0) {
+                --live;
+                if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+                    status = 1;
+            } else
+                usleep(100000);
+            if (interrupted && !forwarded) {
+                for (pid_t c : children)
+                    kill(c, SIGTERM);
+                forwarded = true;
+            }
+        }
+        double secs = double(now_ms() - start + 1) / 1000.0;
+        long long kept = shared->kept.load(), searched = shared->searched.load();
+        double rate = double(kept) / secs;
+        double eta = rate > 0 ? double(needed - kept) / rate : 0;
+        std::fprintf(stderr,
+                     "positions %lld/%lld kept (%.0f/s), %lld searched (%.0f/s), %lld games, "
+                     "elapsed %.0fs, eta %.0fs\n",
+                     existing + kept, cfg.positions, rate, searched, double(searched) / secs,
+                     shared->games.load(), secs, eta > 0 ? eta : 0);
+    }
+    return status;
+}

@@ -1,0 +1,192 @@
+// Batch builder for the trainer (loaded by tools/train_network.py through ctypes): decodes
+// training records and computes their network feature indices with the engine's own
+// feature_index, so that training sees exactly the features the engine evaluates.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "nnue.h"
+#include "psqt.h"
+#include "training_data.h"
+#include "types.h"
+
+namespace {
+
+constexpr int Block = 641;
+
+// Runs body(t) for t in 0..threads-1 on its own thread each.
+template <class Body>
+void parallel(int threads, Body body) {
+    threads = std::max(threads, 1);
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(body, t);
+    body(0);
+    for (auto& th : pool)
+        th.join();
+}
+
+// Rounds to the nearest multiple of 1/127 (ties to even), as the exporter does; adding and
+// subtracting 1.5 * 2^23 rounds any |x| < 2^22 to an integer without a library call.
+inline float on_grid(float w) {
+    constexpr float big = 12582912.0f;
+    float x = w * 127.0f;
+    return ((x + big) - big) / 127.0f;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Active features per perspective, padded with index 0 (offset 0 of a king block never occurs).
+int mf_max_active() { return MaxActive; }
+
+void mf_init() { psqt_init(); }
+
+// For the n records records[order[i]]: the features of the side to move (stm) and of the other
+// side (nstm), MaxActive per row; the score (side to move's view, internal units); the result
+// for the side to move (0, 0.5, 1); and the non-pawn material of both sides (middlegame values).
+// Returns the number of records whose content was out of range (their rows are left empty).
+int mf_batch(const unsigned char* records, const std::int64_t* order, int n, std::int32_t* stm,
+             std::int32_t* nstm, float* score, float* result, float* npm) {
+    int bad = 0;
+    for (int i = 0; i < n; ++i) {
+        trainingdata::Record r;
+        trainingdata::decode(records + std::size_t(order[i]) * trainingdata::RecordSize, r);
+        std::int32_t* rows[2] = {stm + std::size_t(i) * MaxActive,
+                                 nstm + std::size_t(i) * MaxActive};
+        for (int k = 0; k < MaxActive; ++k)
+            rows[0][k] = rows[1][k] = 0;
+        score[i] = r.score;
+        result[i] = r.result * 0.5f;
+        npm[i] = 0;
+
+        Square ksq[2] = {-1, -1};
+        int count = __builtin_popcountll(r.occupied);
+        Bitboard b = r.occupied;
+        for (int k = 0; k < count; ++k, b &= b - 1) {
+            Piece pc = r.pieces[k];
+            if (type_of(pc) == KING)
+                ksq[color_of(pc)] = __builtin_ctzll(b);
+        }
+        if (ksq[WHITE] < 0 || ksq[BLACK] < 0 || count > 32 || r.sideToMove > 1
+            || r.result > 2) {
+            ++bad;
+            continue;
+        }
+        Color us = r.sideToMove;
+        int active[2] = {0, 0};
+        b = r.occupied;
+        for (int k = 0; k < count; ++k, b &= b - 1) {
+            Piece pc = r.pieces[k];
+            PieceType pt = type_of(pc);
+            if (pt == KING)
+                continue;
+            if (pt < PAWN || pt > QUEEN) {
+                ++bad;
+                break;
+            }
+            if (pt != PAWN)
+                npm[i] += float(PieceValue[MG][pc]);
+            Square sq = __builtin_ctzll(b);
+            for (int p = 0; p < 2; ++p) {
+                Color c = p == 0 ? us : Color(us ^ 1);
+                if (active[p] < MaxActive)
+                    rows[p][active[p]++] = feature_index(c, ksq[c], pc, sq);
+            }
+        }
+    }
+    return bad;
+}
+
+
+// The trainer's feature transformer on the CPU (a sparse sum is far cheaper here than a dense
+// lookup with dense gradients). All arrays are float32, rows of FtOutputs values.
+
+// out[b] = sum over the row's features f (index 0 is padding) of W[f] + F[f % 641]. F may be
+// null; with quant set, every weight of W is first rounded to the engine's grid (1/127).
+void mf_ft_forward(const float* W, const float* F, const std::int32_t* idx, int n, float* out,
+                   int quant, int threads) {
+    parallel(threads, [&](int t) {
+        int lo = int(std::int64_t(n) * t / threads), hi = int(std::int64_t(n) * (t + 1) / threads);
+        for (int b = lo; b < hi; ++b) {
+            float acc[FtOutputs] = {};
+            for (int k = 0; k < MaxActive; ++k) {
+                int f = idx[std::size_t(b) * MaxActive + k];
+                if (!f)
+                    continue;
+                const float* w = W + std::size_t(f) * FtOutputs;
+                if (quant)
+                    for (int j = 0; j < FtOutputs; ++j)
+                        acc[j] += on_grid(w[j]);
+                else
+                    for (int j = 0; j < FtOutputs; ++j)
+                        acc[j] += w[j];
+                if (F) {
+                    const float* g = F + std::size_t(f % Block) * FtOutputs;
+                    for (int j = 0; j < FtOutputs; ++j)
+                        acc[j] += g[j];
+                }
+            }
+            std::copy(acc, acc + FtOutputs, out + std::size_t(b) * FtOutputs);
+        }
+    });
+}
+
+// Adds the gradient of the forward sum: gW[f] += gout[b] (and gF[f % 641] when gF is given)
+// and marks the rows of W that received one. Each thread owns a slice of the columns.
+void mf_ft_backward(const float* gout, const std::int32_t* idx, int n, float* gW, float* gF,
+                    unsigned char* touched, int threads) {
+    for (std::size_t i = 0; i < std::size_t(n) * MaxActive; ++i)
+        touched[idx[i]] = 1;
+    int slices = std::min(threads, FtOutputs / 16);
+    parallel(slices, [&](int t) {
+        int c0 = FtOutputs * t / slices, c1 = FtOutputs * (t + 1) / slices;
+        for (int b = 0; b < n; ++b) {
+            const float* g = gout + std::size_t(b) * FtOutputs;
+            for (int k = 0; k < MaxActive; ++k) {
+                int f = idx[std::size_t(b) * MaxActive + k];
+                if (!f)
+                    continue;
+                float* dst = gW + std::size_t(f) * FtOutputs;
+                for (int j = c0; j < c1; ++j)
+                    dst[j] += g[j];
+                if (gF) {
+                    float* df = gF + std::size_t(f % Block) * FtOutputs;
+                    for (int j = c0; j < c1; ++j)
+                        df[j] += g[j];
+                }
+            }
+        }
+    });
+}
+
+// Adam on the marked rows only (all rows when touched is null), with the global step count
+// for the bias correction; the weights are clamped to +-limit and the used gradients cleared.
+void mf_adam_rows(float* W, float* G, float* M, float* V, unsigned char* touched, int rows,
+                  float lr, float beta1, float beta2, float eps, int step, float limit,
+                  int threads) {
+    const float c1 = 1.0f - std::pow(beta1, float(step));
+    const float c2 = 1.0f - std::pow(beta2, float(step));
+    parallel(threads, [&](int t) {
+        for (int r = t; r < rows; r += threads) {
+            if (touched && !touched[r])
+                continue;
+            std::size_t base = std::size_t(r) * FtOutputs;
+            for (int j = 0; j < FtOutputs; ++j) {
+                float g = G[base + j];
+                float m = M[base + j] = beta1 * M[base + j] + (1.0f - beta1) * g;
+                float v = V[base + j] = beta2 * V[base + j] + (1.0f - beta2) * g * g;
+                float w = W[base + j] - lr * (m / c1) / (std::sqrt(v / c2) + eps);
+                W[base + j] = std::clamp(w, -limit, limit);
+                G[base + j] = 0.0f;
+            }
+            if (touched)
+                touched[r] = 0;
+        }
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,279 @@
+"""The network of the engine as a float model, its quantization grid and its file writer.
+
+Shared by train_network.py, export_network.py and check_network.py (Python 3 with Debian's
+python3-torch and python3-numpy; never needed by the engine or its tests).
+
+Integer inference of the engine and the float model it corresponds to:
+  accumulator   acc_int = 127 * acc              (feature weights and biases on a 1/127 grid)
+  input         x_int = clamp(acc_int, 0, 127)   = 127 * clamp(acc, 0, 1)
+  hidden layers h_int = clamp((b_int + sum w_int * x_int) >> 6, 0, 127) with w_int = 64 * w,
+                b_int = 64 * 127 * b (plus 32 so that the shift rounds), h_int = 127 * h
+  output        out_int / 16 with out_int = 16 * b + sum (16 * w / 127) * h_int
+The model's output is in the engine's internal units (208 = one pawn), side to move's view.
+"""
+import ctypes
+import os
+import struct
+
+import numpy as np
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+FT_INPUTS = 64 * 641
+FT_OUTPUTS = 256
+HIDDEN = 32
+MAX_ACTIVE = 30
+# Feature offsets within a king block, shared by every king square (the factor features).
+BLOCK = 641
+OUT_SCALE = 600.0  # the output layer's parameters are kept near 1 and scaled by this
+
+FT_Q = 127.0
+HIDDEN_Q = 64.0
+OUT_Q = 16.0
+FT_LIMIT = 8.0  # 31 weights of 8 * 127 stay inside the 16-bit accumulator
+HIDDEN_LIMIT = 127.0 / HIDDEN_Q
+OUT_LIMIT = 127.0 * FT_Q / OUT_Q / OUT_SCALE
+
+NET_FILE_SIZE = 21022697
+NET_VERSION = 0x7AF32F16
+NET_HASH = 0x3E5AA6EE
+DESCRIPTION_LENGTH = 177
+FT_HASH = 0x5D69D7B8
+LAYER_HASH = 0x63337156
+
+
+def fake_quant(w, scale):
+    """w rounded to the grid 1/scale in the forward pass; the gradient passes unchanged."""
+    return w + (torch.round(w * scale) / scale - w).detach()
+
+
+_lib = None  # the C++ batch builder and feature-transformer kernels (load_features_library)
+THREADS = os.cpu_count() or 1
+
+
+def _ptr(t):
+    return ctypes.c_void_p(t.data_ptr()) if t is not None else None
+
+
+class _Transform(torch.autograd.Function):
+    """Feature-transformer sums of one perspective by the C++ kernels; the weight gradient is
+    accumulated into the network's own buffers (the kernels' Adam applies it)."""
+
+    @staticmethod
+    def forward(ctx, bias, idx, net):
+        out = torch.empty(idx.shape[0], FT_OUTPUTS)
+        factor = net.ft_factor if net.factorized else None
+        _lib.mf_ft_forward(_ptr(net.ft_weight), _ptr(factor), _ptr(idx), idx.shape[0],
+                           _ptr(out), int(net.quantized), THREADS)
+        ctx.idx, ctx.net = idx, net
+        return out + bias
+
+    @staticmethod
+    def backward(ctx, gout):
+        net, idx = ctx.net, ctx.idx
+        gout = gout.contiguous()
+        if net.ft_grad is not None:
+            _lib.mf_ft_backward(_ptr(gout), _ptr(idx), idx.shape[0], _ptr(net.ft_grad),
+                                _ptr(net.factor_grad if net.factorized else None),
+                                net.touched.ctypes.data, THREADS)
+        return gout.sum(0), None, None
+
+
+class Net(nn.Module):
+    def __init__(self):
+        super().__init__()
+        g = torch.Generator().manual_seed(1)
+        # The king blocks start near 0 and the shared factor holds the piece-square part.
+        self.register_buffer("ft_weight", torch.randn(FT_INPUTS, FT_OUTPUTS, generator=g) * 0.005)
+        self.register_buffer("ft_factor", torch.randn(BLOCK, FT_OUTPUTS, generator=g) * 0.05)
+        for name in ("ft_m", "ft_v"):
+            self.register_buffer(name, torch.zeros(FT_INPUTS, FT_OUTPUTS))
+        for name in ("factor_m", "factor_v"):
+            self.register_buffer(name, torch.zeros(BLOCK, FT_OUTPUTS))
+        self.register_buffer("ft_steps", torch.zeros((), dtype=torch.int64))
+        self.register_buffer("factorized_flag", torch.ones((), dtype=torch.int64))
+        self.register_buffer("quantized_flag", torch.zeros((), dtype=torch.int64))
+        with torch.no_grad():
+            self.ft_weight.view(64, BLOCK, FT_OUTPUTS)[:, 0, :] = 0
+            self.ft_factor[0] = 0
+        self.ft_bias = nn.Parameter(torch.full((FT_OUTPUTS,), 0.1))
+        self.l1 = nn.Linear(2 * FT_OUTPUTS, HIDDEN)
+        self.l2 = nn.Linear(HIDDEN, HIDDEN)
+        self.out = nn.Linear(HIDDEN, 1)
+        self.ft_grad = self.factor_grad = None
+        self.touched = None
+
+    @property
+    def factorized(self):
+        return bool(self.factorized_flag)
+
+    @property
+    def quantized(self):
+        return bool(self.quantized_flag)
+
+    @quantized.setter
+    def quantized(self, on):
+        self.quantized_flag.fill_(int(on))
+
+    def start_training(self):
+        self.ft_grad = torch.zeros(FT_INPUTS, FT_OUTPUTS)
+        self.factor_grad = torch.zeros(BLOCK, FT_OUTPUTS)
+        self.touched = np.zeros(FT_INPUTS, dtype=np.uint8)
+
+    def ft_step(self, lr, beta1=0.9, beta2=0.999, eps=1e-8):
+        """Adam on the feature-transformer rows that received a gradient, clipped."""
+        self.ft_steps += 1
+        step = int(self.ft_steps)
+        _lib.mf_adam_rows(_ptr(self.ft_weight), _ptr(self.ft_grad), _ptr(self.ft_m),
+                          _ptr(self.ft_v), self.touched.ctypes.data, FT_INPUTS, lr, beta1,
+                          beta2, eps, step, FT_LIMIT, THREADS)
+        if self.factorized:
+            _lib.mf_adam_rows(_ptr(self.ft_factor), _ptr(self.factor_grad), _ptr(self.factor_m),
+                              _ptr(self.factor_v), None, BLOCK, lr, beta1, beta2, eps, step,
+                              FT_LIMIT / 2, THREADS)
+
+    def merge_factor(self):
+        """Folds the shared factor into every king block; training goes on without it."""
+        with torch.no_grad():
+            w = self.ft_weight.view(64, BLOCK, FT_OUTPUTS)
+            w += self.ft_factor.unsqueeze(0)
+            w.clamp_(-FT_LIMIT, FT_LIMIT)
+            w[:, 0, :] = 0
+            self.ft_factor.zero_()
+        self.factorized_flag.fill_(0)
+
+    def clip(self):
+        with torch.no_grad():
+            self.ft_bias.clamp_(-FT_LIMIT, FT_LIMIT)
+            self.l1.weight.clamp_(-HIDDEN_LIMIT, HIDDEN_LIMIT)
+            self.l2.weight.clamp_(-HIDDEN_LIMIT, HIDDEN_LIMIT)
+            self.out.weight.clamp_(-OUT_LIMIT, OUT_LIMIT)
+
+    def forward(self, stm, nstm):
+        q = self.quantized
+        b = fake_quant(self.ft_bias, FT_Q) if q else self.ft_bias
+        acc = [_Transform.apply(b, i.to(torch.int32).contiguous(), self) for i in (stm, nstm)]
+        x = torch.cat(acc, dim=1).clamp(0.0, 1.0)
+        w1 = fake_quant(self.l1.weight, HIDDEN_Q) if q else self.l1.weight
+        w2 = fake_quant(self.l2.weight, HIDDEN_Q) if q else self.l2.weight
+        wo = self.out.weight * OUT_SCALE
+        bo = self.out.bias * OUT_SCALE
+        if q:
+            wo, bo = fake_quant(wo, OUT_Q / FT_Q), fake_quant(bo, OUT_Q)
+        h1 = F.linear(x, w1, self.l1.bias).clamp(0.0, 1.0)
+        if q:
+            h1 = fake_quant(h1, FT_Q)
+        h2 = F.linear(h1, w2, self.l2.bias).clamp(0.0, 1.0)
+        if q:
+            h2 = fake_quant(h2, FT_Q)
+        return F.linear(h2, wo, bo).squeeze(1)
+
+
+def load_features_library(path):
+    lib = ctypes.CDLL(path)
+    lib.mf_init.restype = None
+    lib.mf_max_active.restype = ctypes.c_int
+    lib.mf_batch.restype = ctypes.c_int
+    lib.mf_batch.argtypes = [ctypes.c_void_p] * 2 + [ctypes.c_int] + [ctypes.c_void_p] * 5
+    lib.mf_ft_forward.restype = None
+    lib.mf_ft_forward.argtypes = ([ctypes.c_void_p] * 3
+                                  + [ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_int])
+    lib.mf_ft_backward.restype = None
+    lib.mf_ft_backward.argtypes = ([ctypes.c_void_p] * 2 + [ctypes.c_int]
+                                   + [ctypes.c_void_p] * 3 + [ctypes.c_int])
+    lib.mf_adam_rows.restype = None
+    lib.mf_adam_rows.argtypes = ([ctypes.c_void_p] * 5 + [ctypes.c_int] + [ctypes.c_float] * 4
+                                 + [ctypes.c_int, ctypes.c_float, ctypes.c_int])
+    lib.mf_init()
+    assert lib.mf_max_active() == MAX_ACTIVE
+    global _lib
+    _lib = lib
+    return lib
+
+
+def build_batch(lib, records, order):
+    """Feature rows and targets of records[order] as numpy arrays (through the C++ builder)."""
+    n = len(order)
+    order = np.ascontiguousarray(order, dtype=np.int64)
+    stm = np.empty((n, MAX_ACTIVE), dtype=np.int32)
+    nstm = np.empty((n, MAX_ACTIVE), dtype=np.int32)
+    score = np.empty(n, dtype=np.float32)
+    result = np.empty(n, dtype=np.float32)
+    npm = np.empty(n, dtype=np.float32)
+    bad = lib.mf_batch(records.ctypes.data, order.ctypes.data, n, stm.ctypes.data,
+                       nstm.ctypes.data, score.ctypes.data, result.ctypes.data, npm.ctypes.data)
+    return stm, nstm, score, result, npm, bad
+
+
+def load_records(data_dir, limit=None):
+    """All records of the data directory's chunks, in file-name order, as one uint8 array."""
+    names = sorted(n for n in os.listdir(data_dir) if n.endswith(".bin"))
+    parts, total = [], 0
+    for name in names:
+        a = np.fromfile(os.path.join(data_dir, name), dtype=np.uint8)
+        a = a[: len(a) // 32 * 32]
+        parts.append(a)
+        total += len(a) // 32
+        if limit and total >= limit:
+            break
+    if not parts:
+        raise SystemExit(f"no data in {data_dir}")
+    records = np.concatenate(parts)
+    if limit:
+        records = records[: limit * 32]
+    return records
+
+
+def quantized_arrays(net):
+    """The integer arrays of the engine's file, from the model (factor folded in)."""
+    with torch.no_grad():
+        w = net.ft_weight.detach().clone().view(64, BLOCK, FT_OUTPUTS)
+        if net.factorized:
+            w += net.ft_factor.detach().unsqueeze(0)
+        w[:, 0, :] = 0
+        ft_w = np.clip(np.rint(w.reshape(FT_INPUTS, FT_OUTPUTS).numpy() * FT_Q), -32768, 32767)
+        ft_b = np.clip(np.rint(net.ft_bias.detach().numpy() * FT_Q), -32768, 32767)
+        h1_w = np.clip(np.rint(net.l1.weight.detach().numpy() * HIDDEN_Q), -128, 127)
+        h1_b = np.rint(net.l1.bias.detach().numpy() * HIDDEN_Q * FT_Q) + HIDDEN_Q / 2
+        h2_w = np.clip(np.rint(net.l2.weight.detach().numpy() * HIDDEN_Q), -128, 127)
+        h2_b = np.rint(net.l2.bias.detach().numpy() * HIDDEN_Q * FT_Q) + HIDDEN_Q / 2
+        o_w = np.clip(np.rint(net.out.weight.detach().numpy()[0] * OUT_SCALE * OUT_Q / FT_Q),
+                      -128, 127)
+        o_b = np.rint(net.out.bias.detach().numpy()[0] * OUT_SCALE * OUT_Q)
+    return {
+        "ft_w": ft_w.astype("<i2"), "ft_b": ft_b.astype("<i2"),
+        "h1_w": h1_w.astype(np.int8), "h1_b": h1_b.astype("<i4"),
+        "h2_w": h2_w.astype(np.int8), "h2_b": h2_b.astype("<i4"),
+        "o_w": o_w.astype(np.int8), "o_b": int(o_b),
+    }
+
+
+def description_bytes(text):
+    raw = text.encode("ascii", "replace")[:DESCRIPTION_LENGTH]
+    return raw + b" " * (DESCRIPTION_LENGTH - len(raw))
+
+
+def write_network(path, arrays, description):
+    """The engine's network file: little-endian fields, hidden weights output-major."""
+    parts = [
+        struct.pack("<III", NET_VERSION, NET_HASH, DESCRIPTION_LENGTH),
+        description_bytes(description),
+        struct.pack("<I", FT_HASH),
+        arrays["ft_b"].astype("<i2").tobytes(),
+        arrays["ft_w"].astype("<i2").tobytes(),
+        struct.pack("<I", LAYER_HASH),
+        arrays["h1_b"].astype("<i4").tobytes(),
+        arrays["h1_w"].astype(np.int8).tobytes(),  # [32][512]: row j = output j
+        arrays["h2_b"].astype("<i4").tobytes(),
+        arrays["h2_w"].astype(np.int8).tobytes(),
+        struct.pack("<i", arrays["o_b"]),
+        arrays["o_w"].astype(np.int8).tobytes(),
+    ]
+    data = b"".join(parts)
+    if len(data) != NET_FILE_SIZE:
+        raise SystemExit(f"internal error: network image of {len(data)} bytes")
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
