@@ -15,7 +15,7 @@ NETS = $(wildcard nets/*.nnue)
 # A PowerPC host builds the AltiVec program beside the scalar one.
 ALTIVEC := $(if $(filter ppc% powerpc%,$(shell uname -m)),yes,no)
 
-.PHONY: run build test test-release test-sanitize test-tsan test-ppc clean network
+.PHONY: run build test test-release test-sanitize test-tsan test-ppc clean dtm network
 .PHONY: setup install uninstall
 
 # What the set-up step checks for; the value of the target asked for holds for everything it
@@ -87,6 +87,21 @@ uninstall:
 
 clean:
 	rm -rf build
+
+# Distance-to-mate tables: `make dtm OUT=<directory>` writes <material>.rtbm for every 3- and
+# 4-piece table, one progress line per table. CHECK=1 then reads every file back through the
+# engine's probes against the WDL tables of ../shared/data/tablebases, and plays the longest
+# mates of every table over the protocol with the engine.
+DTM_THREADS ?= 4
+DTM_WDL ?= ../shared/data/tablebases
+
+dtm: setup
+	@[ -n "$(OUT)" ] || { echo "usage: make dtm OUT=<directory> [CHECK=1] [DTM_THREADS=n]"; exit 2; }
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target marlune_dtm
+	mkdir -p "$(OUT)"
+	./build/release/marlune_dtm -t $(DTM_THREADS) \
+	    $(if $(CHECK),-w "$(DTM_WDL)" -c -e) "$(OUT)"
 
 # The network pipeline: self-play data, training, export and verification (see README).
 # Data and checkpoints stay in NET_DIR, outside the repository; a later run continues the data

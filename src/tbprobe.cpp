@@ -1732,3 +1732,69 @@ void TB_expand_mate(Position& pos, RootMove& move) {
     for (int i = move.pvSize - 1; i >= 0; --i)
         undo_move(pos, move.pv[i]);
 }
+
+// ---- Layout for table writers --------------------------------------------------------------
+
+namespace {
+
+// The head fields the encoding reads, derived from a table name as registration does.
+void layout_head(TbEntryHead* be, const TbLayout* lay) {
+    be->num = std::uint8_t(lay->num);
+    be->hasPawns = lay->hasPawns;
+    if (lay->hasPawns) {
+        be->pawns[0] = std::uint8_t(lay->pawns[0]);
+        be->pawns[1] = std::uint8_t(lay->pawns[1]);
+    } else {
+        be->kkEnc = lay->kkEnc;
+    }
+}
+
+}  // namespace
+
+void TB_layout(TbLayout* lay, const char* name, int kind, const std::uint8_t* block, int side,
+               int t) {
+    if (!initialized) {
+        init_indices();
+        initialized = true;
+    }
+    int pcs[16];
+    name_counts(name, pcs);
+    lay->num = 0;
+    int unique = 0;
+    for (int pc = 0; pc < 16; ++pc) {
+        lay->num += pcs[pc];
+        unique += pcs[pc] == 1;
+    }
+    lay->hasPawns = pcs[W_PAWN] || pcs[B_PAWN];
+    lay->kkEnc = !lay->hasPawns && unique == 2;
+    int p0 = pcs[W_PAWN], p1 = pcs[B_PAWN];
+    if (p1 > 0 && (p0 == 0 || p1 < p0))
+        std::swap(p0, p1);
+    lay->pawns[0] = lay->hasPawns ? p0 : 0;
+    lay->pawns[1] = lay->hasPawns ? p1 : 0;
+    lay->enc = !lay->hasPawns ? PIECE_ENC : kind == DTM ? RANK_ENC : FILE_ENC;
+
+    TbEntryHead be;
+    layout_head(&be, lay);
+    EncInfo ei{};
+    lay->size = init_enc_info(&ei, &be, block, side ? 4 : 0, t, lay->enc, pcs);
+    std::memcpy(lay->pieces, ei.pieces, sizeof lay->pieces);
+    std::memcpy(lay->norm, ei.norm, sizeof lay->norm);
+    std::memcpy(lay->factor, ei.factor, sizeof lay->factor);
+}
+
+int TB_layout_table(const TbLayout* lay, int* p) {
+    TbEntryHead be;
+    layout_head(&be, lay);
+    return leading_pawn(p, &be, lay->enc);
+}
+
+std::uint64_t TB_layout_index(const TbLayout* lay, int* p) {
+    TbEntryHead be;
+    layout_head(&be, lay);
+    EncInfo ei{};
+    std::memcpy(ei.pieces, lay->pieces, sizeof ei.pieces);
+    std::memcpy(ei.norm, lay->norm, sizeof ei.norm);
+    std::memcpy(ei.factor, lay->factor, sizeof ei.factor);
+    return encode(p, &ei, &be, lay->enc);
+}
