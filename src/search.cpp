@@ -1203,10 +1203,11 @@ void search_clear() {
 namespace {
 
 // Copies a root move with the used part of its line only: the rest of pv is never read, and
-// the whole record is a thousand bytes.
+// the whole record is a thousand bytes. The move itself is always copied: the root ranking
+// sorts the moves before their lines are set up.
 void copy_root_move(RootMove& to, const RootMove& from) {
-    std::memcpy(static_cast<void*>(&to), &from,
-                offsetof(RootMove, pv) + std::size_t(from.pvSize) * sizeof(Move));
+    const std::size_t moves = std::size_t(std::max(from.pvSize, 1));
+    std::memcpy(static_cast<void*>(&to), &from, offsetof(RootMove, pv) + moves * sizeof(Move));
 }
 
 }  // namespace

@@ -771,3 +771,37 @@ TEST(TablebasesProtocol, FifosAreNotOpened) {
 }
 
 }  // namespace
+
+// The root sort orders by tablebase rank, then score, then previous score, keeps ties in
+// order, and moves each record whole: the move, its fields and the used part of its line,
+// also before the lines are set up (pvSize 0, as when the root is ranked by the tables).
+TEST(TablebaseRootSort, StableAndMovesWholeRecords) {
+    struct Case {
+        int tbRank, score, pvSize;
+        Move pv0, pv1;
+    };
+    const Case cases[] = {{0, 10, 0, 101, 0}, {5, 0, 0, 102, 0}, {0, 30, 2, 103, 203},
+                          {5, 0, 1, 104, 0},  {0, 10, 1, 105, 0}, {-1, 90, 0, 106, 0}};
+    const Move order[] = {102, 104, 103, 101, 105, 106};
+    static RootMove moves[std::size(cases)];
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        RootMove& rm = moves[i];
+        rm.tbRank = cases[i].tbRank;
+        rm.score = rm.previousScore = cases[i].score;
+        rm.pvSize = cases[i].pvSize;
+        rm.pv[0] = cases[i].pv0;
+        rm.pv[1] = cases[i].pv1;
+    }
+    stable_sort(moves, int(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const RootMove& rm = moves[i];
+        ASSERT_EQ(rm.pv[0], order[i]);
+        const Case& c = cases[rm.pv[0] - 101];
+        EXPECT_EQ(rm.tbRank, c.tbRank);
+        EXPECT_EQ(rm.score, c.score);
+        EXPECT_EQ(rm.pvSize, c.pvSize);
+        if (c.pvSize >= 2) {
+            EXPECT_EQ(rm.pv[1], c.pv1);
+        }
+    }
+}
