@@ -1,14 +1,38 @@
 # Set-up and everyday commands. `make run` builds a release binary and starts it;
 # `make test` builds and runs the whole suite (release, sanitizers with assertions on, and
-# PowerPC when available).
+# PowerPC). Both first install what the machine lacks (tools/setup/install-deps.sh; silent
+# when nothing is).
 JOBS ?= $(shell nproc)
 ARGS ?=
+# PPC=no leaves the PowerPC builds and their set-up out of `make test`.
+PPC ?= yes
+PREFIX ?= /usr/local
+DESTDIR ?=
+BINDIR = $(PREFIX)/bin
+DATADIR = $(PREFIX)/share/marlune
+MANDIR = $(PREFIX)/share/man/man6
+NETS = $(wildcard nets/*.nnue)
+# A PowerPC host builds the AltiVec program beside the scalar one.
+ALTIVEC := $(if $(filter ppc% powerpc%,$(shell uname -m)),yes,no)
 
-.PHONY: run build test test-release test-sanitize test-tsan test-ppc clean network
+.PHONY: run build test test-release test-sanitize test-tsan test-ppc clean dtm network
+.PHONY: setup install uninstall
 
-build:
+# What the set-up step checks for; the value of the target asked for holds for everything it
+# depends on, so `make test` checks for the PowerPC tools before it builds anything.
+SETUP_NEEDS = host
+test test-ppc: SETUP_NEEDS = host $(if $(filter no,$(PPC)),,ppc)
+
+setup:
+	@tools/setup/install-deps.sh $(SETUP_NEEDS)
+
+build: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+ifeq ($(ALTIVEC),yes)
+	cmake --preset release-altivec >/dev/null
+	cmake --build --preset release-altivec -j $(JOBS)
+endif
 
 run: build
 	./build/release/marlune $(ARGS)
@@ -16,41 +40,68 @@ run: build
 test-release: build
 	ctest --preset release -j $(JOBS)
 
-test-sanitize:
+test-sanitize: setup
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset sanitize -j $(JOBS)
 
-test-tsan:
+test-tsan: setup
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
 # PowerPC: both programs cross-built and their tests run under qemu, then cross-checked
-# against the host build. Skipped, with a message, when the tools are missing.
-PPC_TOOLS = powerpc-linux-gnu-g++ qemu-ppc
-GTEST_SOURCE = /usr/src/googletest/CMakeLists.txt
-
+# against the host build.
 test-ppc: build
-	@missing=""; \
-	for tool in $(PPC_TOOLS); do command -v $$tool >/dev/null || missing="$$missing $$tool"; done; \
-	[ -f $(GTEST_SOURCE) ] || missing="$$missing $(GTEST_SOURCE)"; \
-	if [ -n "$$missing" ]; then \
-	    echo "PowerPC tests skipped: not installed:$$missing (see .ci/run)"; \
-	else \
-	    set -e; \
-	    cmake --preset ppc >/dev/null; \
-	    cmake --build --preset ppc -j $(JOBS); \
-	    cmake --preset ppc-altivec >/dev/null; \
-	    cmake --build --preset ppc-altivec -j $(JOBS); \
-	    ctest --preset ppc -j $(JOBS); \
-	    ctest --preset ppc-altivec -j $(JOBS); \
-	fi
+ifeq ($(PPC),no)
+	@echo "PowerPC tests skipped (PPC=no)"
+else
+	cmake --preset ppc >/dev/null
+	cmake --build --preset ppc -j $(JOBS)
+	cmake --preset ppc-altivec >/dev/null
+	cmake --build --preset ppc-altivec -j $(JOBS)
+	ctest --preset ppc -j $(JOBS)
+	ctest --preset ppc-altivec -j $(JOBS)
+endif
 
 test: test-release test-sanitize test-tsan test-ppc
 
+# The program, the shipped networks beside its data directory (where it looks for them) and
+# the manual page. DESTDIR stages the files for a package.
+install: build
+	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MANDIR)
+	install -m 755 build/release/marlune $(DESTDIR)$(BINDIR)/marlune
+ifeq ($(ALTIVEC),yes)
+	install -m 755 build/release-altivec/marlune-altivec $(DESTDIR)$(BINDIR)/marlune-altivec
+endif
+ifneq ($(NETS),)
+	install -d $(DESTDIR)$(DATADIR)
+	install -m 644 $(NETS) $(DESTDIR)$(DATADIR)
+endif
+	install -m 644 doc/marlune.6 $(DESTDIR)$(MANDIR)/marlune.6
+
+uninstall:
+	rm -f $(DESTDIR)$(BINDIR)/marlune $(DESTDIR)$(BINDIR)/marlune-altivec
+	rm -f $(DESTDIR)$(MANDIR)/marlune.6 $(addprefix $(DESTDIR)$(DATADIR)/,$(notdir $(NETS)))
+	@if [ -d $(DESTDIR)$(DATADIR) ]; then rmdir --ignore-fail-on-non-empty $(DESTDIR)$(DATADIR); fi
+
 clean:
 	rm -rf build
+
+# Distance-to-mate tables: `make dtm OUT=<directory>` writes <material>.rtbm for every 3- and
+# 4-piece table, one progress line per table. CHECK=1 then reads every file back through the
+# engine's probes against the WDL tables of ../shared/data/tablebases, and plays the longest
+# mates of every table over the protocol with the engine.
+DTM_THREADS ?= 4
+DTM_WDL ?= ../shared/data/tablebases
+
+dtm: setup
+	@[ -n "$(OUT)" ] || { echo "usage: make dtm OUT=<directory> [CHECK=1] [DTM_THREADS=n]"; exit 2; }
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target marlune_dtm
+	mkdir -p "$(OUT)"
+	./build/release/marlune_dtm -t $(DTM_THREADS) \
+	    $(if $(CHECK),-w "$(DTM_WDL)" -c -e) "$(OUT)"
 
 # The network pipeline: self-play data, training, export and verification (see README).
 # Data and checkpoints stay in NET_DIR, outside the repository; a later run continues the data

@@ -677,9 +677,10 @@ Value evaluate_classical(const Position& pos, EvalTrace* trace) {
 Value evaluate(const Position& pos) {
     const int npm = non_pawn_material(pos);
     const int r50cap = HybridRule50Base + pos.st->halfmoveClock;
-    Value v;
+    // 64-bit until the final clamp: a network of random weights can give any 32-bit output.
+    std::int64_t v;
     if (useNNUE == EVAL_PURE)
-        v = nnue_evaluate(pos) * PureScaleMul / PureScaleDiv + Tempo;
+        v = std::int64_t(nnue_evaluate(pos)) * PureScaleMul / PureScaleDiv + Tempo;
     else if (useNNUE == EVAL_CLASSICAL)
         v = evaluate_classical(pos);
     else {
@@ -691,7 +692,7 @@ Value evaluate(const Position& pos) {
         const bool sample
             = (pos.nodes.load(std::memory_order_relaxed) & HybridSampleMask) == 0;
         auto network = [&] {
-            return nnue_evaluate(pos) * (npm / HybridNetworkNpmDiv + HybridScaleBase)
+            return std::int64_t(nnue_evaluate(pos)) * (npm / HybridNetworkNpmDiv + HybridScaleBase)
                        / HybridScaleBase
                    + Tempo;
         };
@@ -710,5 +711,5 @@ Value evaluate(const Position& pos) {
     // the sign of the evaluation.
     int r50 = std::min(int(pos.st->halfmoveClock), Rule50Plies);
     v = (Rule50Plies - r50) * v / Rule50Plies;
-    return std::clamp(v, -EVAL_LIMIT, EVAL_LIMIT);
+    return Value(std::clamp<std::int64_t>(v, -EVAL_LIMIT, EVAL_LIMIT));
 }

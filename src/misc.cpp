@@ -101,7 +101,22 @@ std::size_t read_line(char** buf, std::size_t* capacity, std::FILE* in) {
     return count;
 }
 
-int open_file(const char* path) { return ::open(path, O_RDONLY); }
+// Opening a FIFO or a device could block for ever, and reading one never ends: the file is
+// opened without waiting and kept only when it is a regular file.
+int open_file(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
 
 void close_file(int fd) {
     if (fd >= 0)

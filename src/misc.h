@@ -39,7 +39,8 @@ inline std::uint64_t prng_rand(Prng& rng) {
     return rng.state * 2685821657736338717ULL;
 }
 
-// Read-only file access; whole files are held in memory.
+// Read-only file access; whole files are held in memory. open_file accepts regular files only
+// (-1 for anything else) and never blocks.
 int open_file(const char* path);
 void close_file(int fd);
 std::size_t file_size(int fd);

@@ -17,11 +17,22 @@
 #undef vector
 #undef pixel
 #undef bool
+#elif defined(__x86_64__) && !defined(MARLUNE_NO_HOST_VECTOR)
+#define USE_X86_VECTOR 1
+#include <immintrin.h>
 #endif
 
 // Classical until the settings are first applied: no network is loaded before then.
 int useNNUE = EVAL_CLASSICAL;
 char* loadedFile;
+
+#if USE_ALTIVEC
+NnuePath nnuePath = NnuePath::Altivec;
+#elif USE_X86_VECTOR
+NnuePath nnuePath = NnuePath::Sse2;
+#else
+NnuePath nnuePath = NnuePath::Scalar;
+#endif
 
 std::int16_t* ft_biases;
 std::int16_t* ft_weights;
@@ -73,7 +84,111 @@ inline std::int32_t add32(std::int32_t a, std::int32_t b) {
 
 const std::int16_t* weight_row(int f) { return ft_weights + std::size_t(f) * FtOutputs; }
 
-// Scalar row update: dst = start - removed rows + added rows.
+// A row update of one path: dst = start - removed rows + added rows. dst and start are whole
+// 64-byte aligned rows (an accumulator row or ft_biases).
+using ApplyFn = void (*)(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
+                         const IndexList& added);
+// The layers of one path on a computed accumulator, from the side to move's view.
+using InferFn = int (*)(const Accumulator& acc, Color us);
+
+bool is_king_move_of(const DirtyPiece& dp, Color c) {
+    return dp.count > 0 && dp.piece[0] == make_piece(c, KING);
+}
+
+// Feature rows one ply changes for a perspective whose king did not move.
+int changed_rows(const DirtyPiece& dp) {
+    int rows = 0;
+    for (int i = 0; i < dp.count; ++i)
+        if (type_of(Piece(dp.piece[i])) != KING)
+            rows += (dp.from[i] != NO_SQUARE) + (dp.to[i] != NO_SQUARE);
+    return rows;
+}
+
+// The nearest state below pos.st with a computed accumulator from which the position was
+// reached by moves whose feature changes cost fewer rows than a refresh; null if none. The
+// state just below is trusted as the previous position when it is computed; further down a
+// state is followed only while it was made by a move of the running search (ply above 0), since
+// the states at and below the root hold no usable move records. A null move records no change.
+const PlyState* computed_ancestor(const Position& pos) {
+    const PlyState* st = pos.st;
+    if ((st - 1)->accumulator.computed)
+        return st - 1;
+    const int refreshRows = popcount(pieces(pos) & ~pieces_p(pos, KING));
+    int rows = 0;
+    for (; st->ply > 0; --st) {
+        rows += changed_rows(st->dirtyPiece);
+        if (rows > refreshRows)
+            return nullptr;
+        if ((st - 1)->accumulator.computed)
+            return st - 1;
+    }
+    return nullptr;
+}
+
+// The feature changes from the position of anc to the current one, per perspective, as
+// append_changed_indices lists them for one ply; a perspective whose king moved on the way is
+// reset and gets all its active features as added.
+void append_changes_since(const Position& pos, const PlyState* anc, IndexList removed[2],
+                          IndexList added[2], bool reset[2]) {
+    for (Color c : {WHITE, BLACK}) {
+        reset[c] = false;
+        for (const PlyState* st = anc + 1; st <= pos.st; ++st)
+            reset[c] = reset[c] || is_king_move_of(st->dirtyPiece, c);
+        if (reset[c]) {
+            append_active_indices(pos, c, &added[c]);
+            continue;
+        }
+        const Square ksq = king_square(pos, c);
+        for (const PlyState* st = anc + 1; st <= pos.st; ++st) {
+            const DirtyPiece& dp = st->dirtyPiece;
+            for (int i = 0; i < dp.count; ++i) {
+                Piece pc = Piece(dp.piece[i]);
+                if (type_of(pc) == KING)
+                    continue;
+                if (dp.from[i] != NO_SQUARE)
+                    removed[c].values[removed[c].count++] = feature_index(c, ksq, pc, dp.from[i]);
+                if (dp.to[i] != NO_SQUARE)
+                    added[c].values[added[c].count++] = feature_index(c, ksq, pc, dp.to[i]);
+            }
+        }
+    }
+}
+
+// The update step: from the nearest computed ancestor when that is cheaper than a refresh,
+// else from scratch; with incrementalOnly, only from a computed previous state.
+template <ApplyFn Apply>
+void update_accumulator(const Position& pos, bool incrementalOnly) {
+    Accumulator& acc = pos.st->accumulator;
+    if (acc.computed)
+        return;
+    const PlyState* anc = incrementalOnly
+                              ? ((pos.st - 1)->accumulator.computed ? pos.st - 1 : nullptr)
+                              : computed_ancestor(pos);
+    // Only the counts are cleared: the lists are filled from the front.
+    IndexList removed[2], added[2];
+    bool reset[2] = {true, true};
+    for (Color c : {WHITE, BLACK})
+        removed[c].count = added[c].count = 0;
+    if (anc)
+        append_changes_since(pos, anc, removed, added, reset);
+    else if (incrementalOnly)
+        return;
+    else
+        for (Color c : {WHITE, BLACK})
+            append_active_indices(pos, c, &added[c]);
+    for (Color c : {WHITE, BLACK})
+        Apply(acc.accumulation[c], reset[c] ? ft_biases : anc->accumulator.accumulation[c],
+              removed[c], added[c]);
+    acc.computed = 1;
+}
+
+template <ApplyFn Apply, InferFn Infer>
+int evaluate_with(const Position& pos) {
+    update_accumulator<Apply>(pos, false);
+    return Infer(pos.st->accumulator, side_to_move(pos));
+}
+
+// Scalar path: one perspective at a time over all values.
 void apply_scalar(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
                   const IndexList& added) {
     std::memcpy(dst, start, FtOutputs * sizeof(std::int16_t));
@@ -87,76 +202,6 @@ void apply_scalar(std::int16_t* dst, const std::int16_t* start, const IndexList&
         for (int k = 0; k < FtOutputs; ++k)
             dst[k] = add16(dst[k], w[k]);
     }
-}
-
-#if USE_ALTIVEC
-using VecI16 = __vector signed short;
-using VecI32 = __vector signed int;
-using VecI8 = __vector signed char;
-using VecU8 = __vector unsigned char;
-
-constexpr int TileSize = 64;
-constexpr int TileVecs = TileSize / 8;
-
-// The same update on tiles of 64 values kept in eight registers. Rows are 16-byte aligned.
-void apply_vector(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
-                  const IndexList& added) {
-    for (int t = 0; t < FtOutputs / TileSize; ++t) {
-        const int base = t * TileSize;
-        VecI16 acc[TileVecs];
-        for (int v = 0; v < TileVecs; ++v)
-            acc[v] = vec_ld(0, start + base + 8 * v);
-        for (int n = 0; n < removed.count; ++n) {
-            const std::int16_t* w = weight_row(removed.values[n]) + base;
-            for (int v = 0; v < TileVecs; ++v)
-                acc[v] = vec_sub(acc[v], vec_ld(0, w + 8 * v));
-        }
-        for (int n = 0; n < added.count; ++n) {
-            const std::int16_t* w = weight_row(added.values[n]) + base;
-            for (int v = 0; v < TileVecs; ++v)
-                acc[v] = vec_add(acc[v], vec_ld(0, w + 8 * v));
-        }
-        for (int v = 0; v < TileVecs; ++v)
-            vec_st(acc[v], 0, dst + base + 8 * v);
-    }
-}
-#endif
-
-template <bool Vec>
-void apply(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
-           const IndexList& added) {
-#if USE_ALTIVEC
-    if constexpr (Vec) {
-        apply_vector(dst, start, removed, added);
-        return;
-    }
-#endif
-    apply_scalar(dst, start, removed, added);
-}
-
-template <bool Vec>
-void update_accumulator(const Position& pos, bool fullOnly) {
-    Accumulator& acc = pos.st->accumulator;
-    if (acc.computed)
-        return;
-    const Accumulator& prev = (pos.st - 1)->accumulator;
-    if (prev.computed) {
-        IndexList removed[2] = {}, added[2] = {};
-        bool reset[2];
-        append_changed_indices(pos, removed, added, reset);
-        for (Color c : {WHITE, BLACK})
-            apply<Vec>(acc.accumulation[c], reset[c] ? ft_biases : prev.accumulation[c],
-                       removed[c], added[c]);
-    } else {
-        if (fullOnly)
-            return;
-        for (Color c : {WHITE, BLACK}) {
-            IndexList none = {}, active = {};
-            append_active_indices(pos, c, &active);
-            apply<Vec>(acc.accumulation[c], ft_biases, none, active);
-        }
-    }
-    acc.computed = 1;
 }
 
 inline int clamp_activation(std::int32_t v) { return std::clamp(v, 0, ActivationMax); }
@@ -177,9 +222,7 @@ void hidden_scalar(const std::uint8_t* in, int n, const std::int32_t* biases,
         out[j] = std::uint8_t(clamp_activation(sums[j] >> HiddenShift));
 }
 
-int inference_scalar(const Position& pos) {
-    const Accumulator& acc = pos.st->accumulator;
-    const Color us = side_to_move(pos);
+int infer_scalar(const Accumulator& acc, Color us) {
     alignas(64) std::uint8_t input[L1Inputs];
     for (int k = 0; k < FtOutputs; ++k) {
         input[k] = std::uint8_t(clamp_activation(acc.accumulation[us][k]));
@@ -194,77 +237,451 @@ int inference_scalar(const Position& pos) {
     return out / OutputDivisor;
 }
 
-#if USE_ALTIVEC
-// Sums in eight vectors of four lanes; a signed byte that is not above 0 is skipped, which
-// equals the scalar clamp at 0. The results are packed with saturation to signed bytes.
-void hidden_vector(const std::int8_t* in, int n, const std::int32_t* biases,
-                   const std::int8_t* weights, std::int8_t* out) {
-    VecI32 sums[8];
-    for (int v = 0; v < 8; ++v)
-        sums[v] = vec_ld(0, biases + 4 * v);
-    for (int i = 0; i < n; ++i) {
-        if (in[i] <= 0)
-            continue;
-        const VecI16 x = vec_splats(static_cast<signed short>(in[i]));
-        const std::int8_t* w = weights + i * HiddenSize;
-        for (int half = 0; half < 2; ++half) {
-            const VecI8 wb = vec_ld(0, w + 16 * half);
-            const VecI16 parts[2] = {vec_unpackh(wb), vec_unpackl(wb)};
-            for (int p = 0; p < 2; ++p) {
-                const VecI32 even = vec_mule(parts[p], x);
-                const VecI32 odd = vec_mulo(parts[p], x);
-                VecI32& lo = sums[4 * half + 2 * p];
-                VecI32& hi = sums[4 * half + 2 * p + 1];
-                lo = vec_add(lo, vec_mergeh(even, odd));
-                hi = vec_add(hi, vec_mergel(even, odd));
+#if USE_X86_VECTOR
+// x86-64 vector paths. Both layers visit only the inputs that are non-zero after clipping,
+// found with byte masks; the transformer keeps tiles of a row in registers while it applies
+// every listed feature. All sums wrap as in the scalar path, so the order of additions does not
+// matter and the products of the byte multiplies below cannot saturate (127 x 128 x 2 fits in
+// 16 bits).
+
+// Positions of the set bits of every byte value, and their count: the non-zero inputs are
+// listed eight at a time without a branch per input.
+struct NonzeroBytes {
+    alignas(16) std::uint16_t offsets[256][8];
+    alignas(8) std::uint8_t positions[256][8];  // the same, as byte shuffle controls
+    std::uint8_t count[256];
+};
+inline constexpr NonzeroBytes NonzeroTable = [] {
+    NonzeroBytes t{};
+    for (int m = 0; m < 256; ++m)
+        for (int b = 0; b < 8; ++b)
+            if (m >> b & 1) {
+                t.positions[m][t.count[m]] = std::uint8_t(b);
+                t.offsets[m][t.count[m]++] = std::uint16_t(b);
             }
-        }
+    return t;
+}();
+static_assert(NonzeroTable.count[0xB1] == 4 && NonzeroTable.offsets[0xB1][3] == 7);
+
+// Appends to nz the indices (base + bit) of the set bits of a byte mask of `bits` inputs; nz
+// needs room for 8 entries past the last one.
+inline int append_nonzero(std::uint32_t mask, int bits, int base, std::uint16_t* nz, int n) {
+    for (int b = 0; b < bits; b += 8) {
+        const unsigned m = (mask >> b) & 0xFF;
+        const __m128i offsets = _mm_load_si128(
+            reinterpret_cast<const __m128i*>(NonzeroTable.offsets[m]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(nz + n),
+                         _mm_add_epi16(offsets, _mm_set1_epi16(short(base + b))));
+        n += NonzeroTable.count[m];
     }
-    const __vector unsigned int shift = vec_splats(static_cast<unsigned int>(HiddenShift));
-    for (int v = 0; v < 8; ++v)
-        sums[v] = vec_sra(sums[v], shift);
-    for (int half = 0; half < 2; ++half) {
-        const VecI16 a = vec_packs(sums[4 * half], sums[4 * half + 1]);
-        const VecI16 b = vec_packs(sums[4 * half + 2], sums[4 * half + 3]);
-        vec_st(vec_packs(a, b), 0, out + 16 * half);
+    return n;
+}
+
+inline std::int32_t horizontal_sum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+    return _mm_cvtsi128_si32(v);
+}
+
+constexpr int Sse2TileVecs = 8;  // 64 values per tile, 4 tiles per row
+
+void apply_sse2(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
+                const IndexList& added) {
+    for (int base = 0; base < FtOutputs; base += 8 * Sse2TileVecs) {
+        __m128i acc[Sse2TileVecs];
+        const auto* s = reinterpret_cast<const __m128i*>(start + base);
+        for (int v = 0; v < Sse2TileVecs; ++v)
+            acc[v] = _mm_load_si128(s + v);
+        for (int n = 0; n < removed.count; ++n) {
+            const auto* w = reinterpret_cast<const __m128i*>(weight_row(removed.values[n]) + base);
+            for (int v = 0; v < Sse2TileVecs; ++v)
+                acc[v] = _mm_sub_epi16(acc[v], _mm_load_si128(w + v));
+        }
+        for (int n = 0; n < added.count; ++n) {
+            const auto* w = reinterpret_cast<const __m128i*>(weight_row(added.values[n]) + base);
+            for (int v = 0; v < Sse2TileVecs; ++v)
+                acc[v] = _mm_add_epi16(acc[v], _mm_load_si128(w + v));
+        }
+        auto* d = reinterpret_cast<__m128i*>(dst + base);
+        for (int v = 0; v < Sse2TileVecs; ++v)
+            _mm_store_si128(d + v, acc[v]);
     }
 }
 
-int inference_vector(const Position& pos) {
-    const Accumulator& acc = pos.st->accumulator;
-    const Color us = side_to_move(pos);
-    alignas(64) std::int8_t input[L1Inputs];
+// Clipped bytes of both rows, side to move first, and the indices of the non-zero ones.
+int transform_sse2(const Accumulator& acc, Color us, std::uint8_t* input, std::uint16_t* nz) {
+    const __m128i top = _mm_set1_epi16(ActivationMax);
+    const __m128i zero = _mm_setzero_si128();
+    int n = 0;
+    for (int p = 0; p < 2; ++p) {
+        const auto* row = reinterpret_cast<const __m128i*>(acc.accumulation[p == 0 ? us : us ^ 1]);
+        for (int k = 0; k < FtOutputs / 16; ++k) {
+            const __m128i a = _mm_min_epi16(_mm_load_si128(row + 2 * k), top);
+            const __m128i b = _mm_min_epi16(_mm_load_si128(row + 2 * k + 1), top);
+            const __m128i v = _mm_packus_epi16(a, b);
+            const int base = p * FtOutputs + 16 * k;
+            _mm_store_si128(reinterpret_cast<__m128i*>(input + base), v);
+            n = append_nonzero(std::uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v, zero))), 16,
+                               base, nz, n);
+        }
+    }
+    return n;
+}
+
+// Adds the weights of two inputs times their values (16-bit lanes x0, x1 in every 32-bit lane
+// of x) into the 32 sums: the two inputs' weights are interleaved and widened to 16 bits, so
+// that one multiply-add per four outputs covers both inputs.
+inline void add_pair_sse2(__m128i* sums, const std::int8_t* w0, const std::int8_t* w1,
+                          __m128i x) {
+    for (int h = 0; h < 2; ++h) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(w0) + h);
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(w1) + h);
+        const __m128i ab[2] = {_mm_unpacklo_epi8(a, b), _mm_unpackhi_epi8(a, b)};
+        for (int q = 0; q < 2; ++q) {
+            const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(ab[q], ab[q]), 8);
+            const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(ab[q], ab[q]), 8);
+            __m128i* s = sums + 4 * h + 2 * q;
+            s[0] = _mm_add_epi32(s[0], _mm_madd_epi16(lo, x));
+            s[1] = _mm_add_epi32(s[1], _mm_madd_epi16(hi, x));
+        }
+    }
+}
+
+// One hidden layer over the listed non-zero inputs, two at a time; outputs clipped bytes.
+void hidden_sse2(const std::uint8_t* in, const std::uint16_t* nz, int count,
+                 const std::int32_t* biases, const std::int8_t* weights, std::uint8_t* out) {
+    __m128i sums[8];
+    for (int v = 0; v < 8; ++v)
+        sums[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(biases) + v);
+    int k = 0;
+    for (; k + 1 < count; k += 2) {
+        const int i0 = nz[k], i1 = nz[k + 1];
+        const __m128i x = _mm_set1_epi32(in[i0] | in[i1] << 16);
+        add_pair_sse2(sums, weights + i0 * HiddenSize, weights + i1 * HiddenSize, x);
+    }
+    if (k < count) {
+        const int i0 = nz[k];
+        const __m128i x = _mm_set1_epi32(in[i0]);
+        add_pair_sse2(sums, weights + i0 * HiddenSize, weights + i0 * HiddenSize, x);
+    }
+    const __m128i top = _mm_set1_epi8(ActivationMax);
+    for (int h = 0; h < 2; ++h) {
+        __m128i s[4];
+        for (int v = 0; v < 4; ++v)
+            s[v] = _mm_srai_epi32(sums[4 * h + v], HiddenShift);
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(s[0], s[1]),
+                                                _mm_packs_epi32(s[2], s[3]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out) + h, _mm_min_epu8(packed, top));
+    }
+}
+
+int output_sse2(const std::uint8_t* h2) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = _mm_setzero_si128();
+    for (int h = 0; h < 2; ++h) {
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(h2) + h);
+        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(output_weights) + h);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero),
+                                                _mm_srai_epi16(_mm_unpacklo_epi8(w, w), 8)));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero),
+                                                _mm_srai_epi16(_mm_unpackhi_epi8(w, w), 8)));
+    }
+    return add32(output_biases, horizontal_sum(sum)) / OutputDivisor;
+}
+
+int infer_sse2(const Accumulator& acc, Color us) {
+    alignas(64) std::uint8_t input[L1Inputs];
+    alignas(64) std::uint8_t h1[HiddenSize], h2[HiddenSize];
+    std::uint16_t nz[L1Inputs + 8];
+    int count = transform_sse2(acc, us, input, nz);
+    hidden_sse2(input, nz, count, hidden1_biases, hidden1_weights, h1);
+    const __m128i zero = _mm_setzero_si128();
+    count = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(h1) + h);
+        count = append_nonzero(std::uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v, zero))), 16,
+                               16 * h, nz, count);
+    }
+    hidden_sse2(h1, nz, count, hidden2_biases, hidden2_weights, h2);
+    return output_sse2(h2);
+}
+
+// AVX2: the functions up to the matching pop are compiled for AVX2 and run only when the
+// processor has it (nnue_path_supported).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+constexpr int Avx2TileVecs = 8;  // 128 values per tile, 2 tiles per row
+
+// apply_sse2 on 256-bit registers. The two stay separate functions: a shared template would
+// be compiled for one instruction set only.
+
+void apply_avx2(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
+                const IndexList& added) {
+    for (int base = 0; base < FtOutputs; base += 16 * Avx2TileVecs) {
+        __m256i acc[Avx2TileVecs];
+        const auto* s = reinterpret_cast<const __m256i*>(start + base);
+        for (int v = 0; v < Avx2TileVecs; ++v)
+            acc[v] = _mm256_load_si256(s + v);
+        for (int n = 0; n < removed.count; ++n) {
+            const auto* w = reinterpret_cast<const __m256i*>(weight_row(removed.values[n]) + base);
+            for (int v = 0; v < Avx2TileVecs; ++v)
+                acc[v] = _mm256_sub_epi16(acc[v], _mm256_load_si256(w + v));
+        }
+        for (int n = 0; n < added.count; ++n) {
+            const auto* w = reinterpret_cast<const __m256i*>(weight_row(added.values[n]) + base);
+            for (int v = 0; v < Avx2TileVecs; ++v)
+                acc[v] = _mm256_add_epi16(acc[v], _mm256_load_si256(w + v));
+        }
+        auto* d = reinterpret_cast<__m256i*>(dst + base);
+        for (int v = 0; v < Avx2TileVecs; ++v)
+            _mm256_store_si256(d + v, acc[v]);
+    }
+}
+
+// The non-zero inputs of a layer in groups of four: the byte offsets of their weight rows and
+// their values, padded with value 0 to a whole group.
+struct NonzeroList {
+    int count;
+    std::uint16_t offsets[L1Inputs + 8];
+    alignas(4) std::uint8_t values[L1Inputs + 8];
+};
+
+// Appends the non-zero bytes of 32 inputs (their byte mask and the inputs from index base).
+inline void append_nonzero_avx2(std::uint32_t mask, const std::uint8_t* in, int base,
+                                NonzeroList& list) {
+    for (int b = 0; b < 32; b += 8) {
+        const unsigned m = (mask >> b) & 0xFF;
+        const __m128i offsets = _mm_load_si128(
+            reinterpret_cast<const __m128i*>(NonzeroTable.offsets[m]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(list.offsets + list.count),
+                         _mm_slli_epi16(_mm_add_epi16(offsets, _mm_set1_epi16(short(base + b))),
+                                        5));
+        const __m128i values = _mm_shuffle_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + b)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(NonzeroTable.positions[m])));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(list.values + list.count), values);
+        list.count += NonzeroTable.count[m];
+    }
+}
+
+inline void pad_nonzero(NonzeroList& list) {
+    for (int m = 0; m < 4; ++m) {
+        list.offsets[list.count + m] = 0;
+        list.values[list.count + m] = 0;
+    }
+}
+
+void transform_avx2(const Accumulator& acc, Color us, std::uint8_t* input, NonzeroList& list) {
+    const __m256i top = _mm256_set1_epi16(ActivationMax);
+    const __m256i zero = _mm256_setzero_si256();
+    list.count = 0;
+    for (int p = 0; p < 2; ++p) {
+        const auto* row = reinterpret_cast<const __m256i*>(acc.accumulation[p == 0 ? us : us ^ 1]);
+        for (int k = 0; k < FtOutputs / 32; ++k) {
+            const __m256i a = _mm256_min_epi16(_mm256_load_si256(row + 2 * k), top);
+            const __m256i b = _mm256_min_epi16(_mm256_load_si256(row + 2 * k + 1), top);
+            // The pack works per 128-bit lane; the permute puts the bytes back in order.
+            const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+            const int base = p * FtOutputs + 32 * k;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(input + base), v);
+            append_nonzero_avx2(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, zero))),
+                                input + base, base, list);
+        }
+    }
+    pad_nonzero(list);
+}
+
+// Adds four inputs' weights times their values (bytes x0..x3 of every 32-bit lane of x) into
+// the sums: the weights are interleaved so that each 32-bit lane holds the four inputs'
+// weights of one output, then an unsigned-by-signed byte multiply-add and a 16-bit multiply-add
+// by one sum them. The interleave works per 128-bit lane, so sums[q] holds outputs 4q..4q+3
+// in its low lane and 16+4q..16+4q+3 in its high lane.
+inline void add_quad_avx2(__m256i* sums, const std::int8_t* weights, const std::uint16_t* offsets,
+                          __m256i x) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    const auto row = [&](int m) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(weights + offsets[m]));
+    };
+    const __m256i a = row(0), b = row(1), c = row(2), d = row(3);
+    const __m256i abLo = _mm256_unpacklo_epi8(a, b), abHi = _mm256_unpackhi_epi8(a, b);
+    const __m256i cdLo = _mm256_unpacklo_epi8(c, d), cdHi = _mm256_unpackhi_epi8(c, d);
+    const __m256i q[4] = {_mm256_unpacklo_epi16(abLo, cdLo), _mm256_unpackhi_epi16(abLo, cdLo),
+                          _mm256_unpacklo_epi16(abHi, cdHi), _mm256_unpackhi_epi16(abHi, cdHi)};
+    for (int v = 0; v < 4; ++v)
+        sums[v] = _mm256_add_epi32(sums[v],
+                                   _mm256_madd_epi16(_mm256_maddubs_epi16(x, q[v]), ones));
+}
+
+void hidden_avx2(const NonzeroList& list, const std::int32_t* biases, const std::int8_t* weights,
+                 std::uint8_t* out) {
+    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                       _mm256_setzero_si256()};
+    for (int k = 0; k < list.count; k += 4) {
+        std::int32_t x;
+        std::memcpy(&x, list.values + k, sizeof x);
+        add_quad_avx2(sums, weights, list.offsets + k, _mm256_set1_epi32(x));
+    }
+    // Back to output order: 0..7, 8..15, 16..23, 24..31.
+    const __m256i ordered[4] = {_mm256_permute2x128_si256(sums[0], sums[1], 0x20),
+                                _mm256_permute2x128_si256(sums[2], sums[3], 0x20),
+                                _mm256_permute2x128_si256(sums[0], sums[1], 0x31),
+                                _mm256_permute2x128_si256(sums[2], sums[3], 0x31)};
+    __m256i s[4];
+    for (int v = 0; v < 4; ++v)
+        s[v] = _mm256_srai_epi32(
+            _mm256_add_epi32(ordered[v],
+                             _mm256_load_si256(reinterpret_cast<const __m256i*>(biases) + v)),
+            HiddenShift);
+    // Packs work per 128-bit lane: the permute restores the byte order.
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(s[0], s[1]),
+                                               _mm256_packs_epi32(s[2], s[3]));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6,
+                                                                                3, 7));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out),
+                       _mm256_min_epu8(bytes, _mm256_set1_epi8(ActivationMax)));
+}
+
+int output_avx2(const std::uint8_t* h2) {
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(h2));
+    const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(output_weights));
+    const __m256i sum = _mm256_madd_epi16(_mm256_maddubs_epi16(x, w), _mm256_set1_epi16(1));
+    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum),
+                                       _mm256_extracti128_si256(sum, 1));
+    return add32(output_biases, horizontal_sum(half)) / OutputDivisor;
+}
+
+int infer_avx2(const Accumulator& acc, Color us) {
+    alignas(64) std::uint8_t input[L1Inputs];
+    alignas(64) std::uint8_t h1[HiddenSize], h2[HiddenSize];
+    NonzeroList list;
+    transform_avx2(acc, us, input, list);
+    hidden_avx2(list, hidden1_biases, hidden1_weights, h1);
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(h1));
+    list.count = 0;
+    append_nonzero_avx2(
+        std::uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, _mm256_setzero_si256()))), h1, 0,
+        list);
+    pad_nonzero(list);
+    hidden_avx2(list, hidden2_biases, hidden2_weights, h2);
+    return output_avx2(h2);
+}
+
+#pragma GCC pop_options
+#endif
+
+#if USE_ALTIVEC
+using VecI16 = __vector signed short;
+using VecI32 = __vector signed int;
+using VecU32 = __vector unsigned int;
+using VecI8 = __vector signed char;
+using VecU8 = __vector unsigned char;
+
+// Tiles of 128 values in sixteen of the unit's 32 registers, two tiles per row.
+constexpr int AltivecTileVecs = 16;
+
+void apply_altivec(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
+                   const IndexList& added) {
+    for (int base = 0; base < FtOutputs; base += 8 * AltivecTileVecs) {
+        VecI16 acc[AltivecTileVecs];
+        for (int v = 0; v < AltivecTileVecs; ++v)
+            acc[v] = vec_ld(16 * v, start + base);
+        for (int n = 0; n < removed.count; ++n) {
+            const std::int16_t* w = weight_row(removed.values[n]) + base;
+            for (int v = 0; v < AltivecTileVecs; ++v)
+                acc[v] = vec_sub(acc[v], vec_ld(16 * v, w));
+        }
+        for (int n = 0; n < added.count; ++n) {
+            const std::int16_t* w = weight_row(added.values[n]) + base;
+            for (int v = 0; v < AltivecTileVecs; ++v)
+                acc[v] = vec_add(acc[v], vec_ld(16 * v, w));
+        }
+        for (int v = 0; v < AltivecTileVecs; ++v)
+            vec_st(acc[v], 16 * v, dst + base);
+    }
+}
+
+// Adds four consecutive inputs (their values x0..x3 in every word of x) times their weights
+// into the sums. The four inputs' 32-byte weight rows are interleaved by two rounds of merges,
+// so that each word holds the four inputs' weights of one output, in output order; then one
+// mixed-sign multiply-sum per four outputs adds all four products.
+inline void add_quad_altivec(VecI32* sums, VecU8 x, const std::int8_t* w) {
+    for (int h = 0; h < 2; ++h) {
+        const VecI8 a = vec_ld(16 * h, w), b = vec_ld(32 + 16 * h, w);
+        const VecI8 c = vec_ld(64 + 16 * h, w), d = vec_ld(96 + 16 * h, w);
+        const VecI16 abHi = (VecI16)vec_mergeh(a, b), abLo = (VecI16)vec_mergel(a, b);
+        const VecI16 cdHi = (VecI16)vec_mergeh(c, d), cdLo = (VecI16)vec_mergel(c, d);
+        VecI32* s = sums + 4 * h;
+        s[0] = vec_msum((VecI8)vec_mergeh(abHi, cdHi), x, s[0]);
+        s[1] = vec_msum((VecI8)vec_mergel(abHi, cdHi), x, s[1]);
+        s[2] = vec_msum((VecI8)vec_mergeh(abLo, cdLo), x, s[2]);
+        s[3] = vec_msum((VecI8)vec_mergel(abLo, cdLo), x, s[3]);
+    }
+}
+
+// One hidden layer on clipped input bytes (n a multiple of 16, 16-byte aligned): blocks of 16
+// zero inputs and groups of four zero inputs are skipped, every other group of four is added
+// at once. Outputs clipped bytes.
+void hidden_altivec(const std::uint8_t* in, int n, const std::int32_t* biases,
+                    const std::int8_t* weights, std::uint8_t* out) {
+    const VecU8 zero = vec_splats(static_cast<unsigned char>(0));
+    // Byte controls that repeat word q of a block in every word.
+    const VecU8 splat[4] = {{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},
+                            {4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7},
+                            {8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11},
+                            {12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15}};
+    VecI32 sums[8];
+    for (int v = 0; v < 8; ++v)
+        sums[v] = vec_ld(16 * v, biases);
+    for (int i = 0; i < n; i += 16) {
+        const VecU8 block = vec_ld(0, in + i);
+        if (vec_all_eq(block, zero))
+            continue;
+        std::uint32_t words[4];
+        std::memcpy(words, in + i, sizeof words);
+        const std::int8_t* w = weights + i * HiddenSize;
+        if (words[0])
+            add_quad_altivec(sums, vec_perm(block, block, splat[0]), w);
+        if (words[1])
+            add_quad_altivec(sums, vec_perm(block, block, splat[1]), w + 4 * HiddenSize);
+        if (words[2])
+            add_quad_altivec(sums, vec_perm(block, block, splat[2]), w + 8 * HiddenSize);
+        if (words[3])
+            add_quad_altivec(sums, vec_perm(block, block, splat[3]), w + 12 * HiddenSize);
+    }
+    const VecU32 shift = vec_splats(static_cast<unsigned int>(HiddenShift));
+    const VecU8 top = vec_splats(static_cast<unsigned char>(ActivationMax));
+    for (int h = 0; h < 2; ++h) {
+        const VecI32* s = sums + 4 * h;
+        const VecI16 a = vec_packs(vec_sra(s[0], shift), vec_sra(s[1], shift));
+        const VecI16 b = vec_packs(vec_sra(s[2], shift), vec_sra(s[3], shift));
+        vec_st(vec_min(vec_packsu(a, b), top), 16 * h, out);
+    }
+}
+
+int infer_altivec(const Accumulator& acc, Color us) {
+    alignas(64) std::uint8_t input[L1Inputs];
+    alignas(16) std::uint8_t h1[HiddenSize], h2[HiddenSize];
+    // Accumulator rows are 16-byte aligned: plain loads, then an unsigned saturating pack
+    // that clips at 0 after the minimum has clipped at 127.
     const VecI16 top = vec_splats(static_cast<signed short>(ActivationMax));
-    const VecI16 zero = vec_splats(static_cast<signed short>(0));
     for (int p = 0; p < 2; ++p) {
         const std::int16_t* row = acc.accumulation[p == 0 ? us : us ^ 1];
         for (int k = 0; k < FtOutputs; k += 16) {
-            // Permuted loads: the rows need not be 16-byte aligned.
-            const VecI16 a0 = vec_ld(0, row + k), a1 = vec_ld(15, row + k);
-            const VecI16 b0 = vec_ld(16, row + k), b1 = vec_ld(31, row + k);
-            const VecU8 perm = vec_lvsl(0, row + k);
-            VecI16 a = vec_perm(a0, a1, perm);
-            VecI16 b = vec_perm(b0, b1, perm);
-            a = vec_max(vec_min(a, top), zero);
-            b = vec_max(vec_min(b, top), zero);
-            vec_st(vec_packs(a, b), 0, input + p * FtOutputs + k);
+            const VecI16 a = vec_min(vec_ld(0, row + k), top);
+            const VecI16 b = vec_min(vec_ld(16, row + k), top);
+            vec_st(vec_packsu(a, b), 0, input + p * FtOutputs + k);
         }
     }
-    alignas(16) std::int8_t h1[HiddenSize], h2[HiddenSize];
-    hidden_vector(input, L1Inputs, hidden1_biases, hidden1_weights, h1);
-    hidden_vector(h1, HiddenSize, hidden2_biases, hidden2_weights, h2);
+    hidden_altivec(input, L1Inputs, hidden1_biases, hidden1_weights, h1);
+    hidden_altivec(h1, HiddenSize, hidden2_biases, hidden2_weights, h2);
 
-    const VecI8 zero8 = vec_splats(static_cast<signed char>(0));
     VecI32 sum = {output_biases, 0, 0, 0};
-    for (int half = 0; half < 2; ++half) {
-        const VecI8 act = vec_max(vec_ld(0, h2 + 16 * half), zero8);
-        const VecI8 w = vec_ld(0, output_weights + 16 * half);
-        sum = vec_msum(w, (VecU8)act, sum);
-    }
+    for (int h = 0; h < 2; ++h)
+        sum = vec_msum(vec_ld(16 * h, output_weights), vec_ld(16 * h, h2), sum);
     alignas(16) std::int32_t lanes[4];
     vec_st(sum, 0, lanes);
-    std::int32_t out = add32(add32(lanes[0], lanes[1]), add32(lanes[2], lanes[3]));
-    return out / OutputDivisor;
+    return add32(add32(lanes[0], lanes[1]), add32(lanes[2], lanes[3])) / OutputDivisor;
 }
 #endif
 
@@ -353,6 +770,7 @@ std::vector<std::string> lookup_candidates(const char* path) {
 }  // namespace
 
 bool nnue_load(const char* path, bool lookup) {
+    nnuePath = nnue_best_path();
     if (loadedFile) {
         if (!std::strcmp(loadedFile, path))
             return true;
@@ -411,45 +829,78 @@ void append_active_indices(const Position& pos, Color c, IndexList* active) {
 
 void append_changed_indices(const Position& pos, IndexList removed[2], IndexList added[2],
                             bool reset[2]) {
-    const DirtyPiece& dp = pos.st->dirtyPiece;
-    for (Color c : {WHITE, BLACK}) {
-        reset[c] = dp.piece[0] == make_piece(c, KING);
-        if (reset[c]) {
-            append_active_indices(pos, c, &added[c]);
-            continue;
-        }
-        const Square ksq = king_square(pos, c);
-        for (int i = 0; i < dp.count; ++i) {
-            Piece pc = Piece(dp.piece[i]);
-            if (type_of(pc) == KING)
-                continue;
-            if (dp.from[i] != NO_SQUARE)
-                removed[c].values[removed[c].count++] = feature_index(c, ksq, pc, dp.from[i]);
-            if (dp.to[i] != NO_SQUARE)
-                added[c].values[added[c].count++] = feature_index(c, ksq, pc, dp.to[i]);
-        }
+    append_changes_since(pos, pos.st - 1, removed, added, reset);
+}
+
+bool nnue_path_supported(NnuePath path) {
+    switch (path) {
+    case NnuePath::Scalar:
+        return true;
+#if USE_X86_VECTOR
+    case NnuePath::Sse2:
+        return true;
+    case NnuePath::Avx2:
+        return __builtin_cpu_supports("avx2");
+#endif
+#if USE_ALTIVEC
+    case NnuePath::Altivec:
+        return true;
+#endif
+    default:
+        return false;
     }
 }
 
-void update_eval(const Position& pos) {
-#if USE_ALTIVEC
-    update_accumulator<true>(pos, true);
-#else
-    update_accumulator<false>(pos, true);
-#endif
+// The paths are listed from slowest to fastest.
+NnuePath nnue_best_path() {
+    NnuePath best = NnuePath::Scalar;
+    for (NnuePath p : NnuePaths)
+        if (nnue_path_supported(p))
+            best = p;
+    return best;
 }
 
-int nnue_evaluate(const Position& pos) {
-#if USE_ALTIVEC
-    update_accumulator<true>(pos, false);
-    return inference_vector(pos);
-#else
-    update_accumulator<false>(pos, false);
-    return inference_scalar(pos);
-#endif
+const char* nnue_path_name(NnuePath path) {
+    constexpr const char* Names[] = {"scalar", "sse2", "avx2", "altivec"};
+    return Names[int(path)];
 }
+
+void update_eval(const Position& pos) {
+    switch (nnuePath) {
+#if USE_X86_VECTOR
+    case NnuePath::Sse2:
+        return update_accumulator<apply_sse2>(pos, true);
+    case NnuePath::Avx2:
+        return update_accumulator<apply_avx2>(pos, true);
+#endif
+#if USE_ALTIVEC
+    case NnuePath::Altivec:
+        return update_accumulator<apply_altivec>(pos, true);
+#endif
+    default:
+        return update_accumulator<apply_scalar>(pos, true);
+    }
+}
+
+int nnue_evaluate_path(const Position& pos, NnuePath path) {
+    switch (path) {
+#if USE_X86_VECTOR
+    case NnuePath::Sse2:
+        return evaluate_with<apply_sse2, infer_sse2>(pos);
+    case NnuePath::Avx2:
+        return evaluate_with<apply_avx2, infer_avx2>(pos);
+#endif
+#if USE_ALTIVEC
+    case NnuePath::Altivec:
+        return evaluate_with<apply_altivec, infer_altivec>(pos);
+#endif
+    default:
+        return evaluate_with<apply_scalar, infer_scalar>(pos);
+    }
+}
+
+int nnue_evaluate(const Position& pos) { return nnue_evaluate_path(pos, nnuePath); }
 
 int nnue_evaluate_scalar(const Position& pos) {
-    update_accumulator<false>(pos, false);
-    return inference_scalar(pos);
+    return evaluate_with<apply_scalar, infer_scalar>(pos);
 }

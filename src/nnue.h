@@ -1,5 +1,6 @@
 // Network evaluation: the network file, the feature transformer with its per-ply accumulator,
-// and the integer inference (scalar, or AltiVec with USE_ALTIVEC).
+// and the integer inference: scalar in every build, SSE2 and AVX2 on x86-64, AltiVec with
+// USE_ALTIVEC. Every path gives the same value for every position.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +63,7 @@ void nnue_init();
 // Loads the network at path without messages; on success loadedFile becomes a copy of path.
 // With lookup, a relative path not found as given is looked for beside the program, in
 // <program dir>/../share/marlune/ and in the source tree's nets/ directory, in this order.
+// Also selects the fastest inference path (nnuePath).
 bool nnue_load(const char* path, bool lookup = false);
 inline bool nnue_loaded() { return loadedFile != nullptr; }
 
@@ -92,7 +94,21 @@ void append_changed_indices(const Position& pos, IndexList removed[2], IndexList
 // Incremental update only: nothing when the accumulator is computed or the previous is not.
 void update_eval(const Position& pos);
 
+// Inference paths. Scalar exists in every build; SSE2 and AVX2 on x86-64 unless the build
+// turns host vectors off; AltiVec only in the AltiVec build, where it is the default.
+enum class NnuePath : std::uint8_t { Scalar, Sse2, Avx2, Altivec };
+inline constexpr NnuePath NnuePaths[] = {NnuePath::Scalar, NnuePath::Sse2, NnuePath::Avx2,
+                                         NnuePath::Altivec};
+// The path nnue_evaluate takes; loading a network sets it to nnue_best_path().
+extern NnuePath nnuePath;
+// Built into this program and runnable on this processor.
+bool nnue_path_supported(NnuePath path);
+NnuePath nnue_best_path();
+const char* nnue_path_name(NnuePath path);
+
 // Network score for the side to move; needs a loaded network. Writes only pos.st's accumulator.
 int nnue_evaluate(const Position& pos);
-// The scalar inference in every build, so the vector build can be checked against it.
+// The same on a chosen path, which must be supported.
+int nnue_evaluate_path(const Position& pos, NnuePath path);
+// The scalar inference in every build, so the vector paths can be checked against it.
 int nnue_evaluate_scalar(const Position& pos);

@@ -623,6 +623,8 @@ void do_null_move(Position& pos) {
         st->accumulator = prev->accumulator;
     else
         st->accumulator.computed = 0;
+    // No piece moved: an accumulator update across this ply has nothing to apply.
+    st->dirtyPiece.count = 0;
     if (st->epSquare) {
         st->key ^= zob[ZOB_EP + file_of(st->epSquare)];
         st->epSquare = 0;
@@ -881,6 +883,7 @@ void print_pos(const Position& pos) {
         }
     }
     std::printf("\n");
+    TB_print_reports();
     std::fflush(stdout);
 }
 

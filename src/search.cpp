@@ -1412,6 +1412,7 @@ void mainthread_search(Position& pos) {
     if (rm.pvSize == 1 && rm.pv[0])
         add_ponder_move_from_tt(pos, rm);
     std::lock_guard<std::mutex> lock(ioMutex);
+    TB_print_reports();
     std::printf("bestmove %s", uci_move(text, rm.pv[0], pos.chess960));
     if (rm.pvSize >= 2)
         std::printf(" ponder %s", uci_move(text, rm.pv[1], pos.chess960));
@@ -1577,6 +1578,7 @@ void uci_print_pv(Position& pos, Depth depth, Value alpha, Value beta) {
     char text[16];
 
     std::lock_guard<std::mutex> lock(ioMutex);
+    TB_print_reports();
     for (int i = 0; i < multiPV; ++i) {
         RootMove& rm = rootMoves.moves[i];
         const bool updated = rm.score != -VALUE_INFINITE;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,11 @@ constexpr int TbPieces = 7;
 constexpr int TbHashBits = 12;
 constexpr int TbMaxPiece = 650;
 constexpr int TbMaxPawn = 861;
-constexpr int NameBufferSize = 268;
+// Full file names: a directory of up to MaxDirLength characters, "/", the table name (at most
+// MaxNameLength characters), the suffix and a terminator.
+constexpr int MaxDirLength = 4095;
+constexpr int MaxNameLength = 6;
+constexpr int NameBufferSize = MaxDirLength + 1 + MaxNameLength + 5 + 1;
 
 const char* const tbSuffix[3] = {".rtbw", ".rtbm", ".rtbz"};
 const std::uint32_t tbMagic[3] = {0x5D23E871, 0x88AC504B, 0xA50C66D7};
@@ -48,6 +53,12 @@ struct PairsData {
     std::uint8_t idxBits;
     std::uint8_t minLen;
     std::uint8_t constValue[2];
+    std::uint32_t numSyms;
+    std::uint32_t realNumBlocks;
+    std::uint32_t numSizes;  // size-table entries: the real blocks and the extra ones
+    std::uint64_t numIndex;  // sparse-index entries
+    // Code length of the largest code of each top byte, where the length search may start.
+    std::uint8_t firstLen[256];
     std::uint64_t* base;  // h entries after the record, then the symLen bytes
 };
 
@@ -346,24 +357,35 @@ EncInfo* first_ei(TbEntryHead* be, int type) {
     return &reinterpret_cast<TbPieceEntry*>(be)->ei[type == WDL ? 0 : type == DTM ? 2 : 4];
 }
 
+void free_pairs(TbEntryHead* be, int type);
+
 void free_tb_entry(TbEntryHead* be) {
     for (int type = 0; type < 3; ++type) {
         if (!be->ready[type].load(std::memory_order_relaxed))
             continue;
         unmap_file(be->data[type], be->mapping[type]);
         be->data[type] = nullptr;
-        const int num = num_tables(be, type);
-        EncInfo* ei = first_ei(be, type);
-        for (int t = 0; t < num; ++t) {
-            std::free(ei[t].precomp);
-            ei[t].precomp = nullptr;
-            if (type != DTZ) {
-                std::free(ei[num + t].precomp);
-                ei[num + t].precomp = nullptr;
-            }
-        }
+        free_pairs(be, type);
         be->ready[type].store(0, std::memory_order_relaxed);
     }
+}
+
+// Damaged files found by loads, kept for the next point where output may be written: a load
+// runs inside a probe, and some probes run while a block of output is being printed.
+char damagedText[512];
+std::size_t damagedLen = 0;
+std::atomic<bool> damagedPending{false};
+
+// Under tbMutex.
+void report_damaged(const char* name, const char* suffix) {
+    const std::size_t room = sizeof damagedText - damagedLen;
+    const int n = std::snprintf(damagedText + damagedLen, room,
+                                "info string Corrupted table file %s%s\n", name, suffix);
+    if (n > 0 && std::size_t(n) < room)
+        damagedLen += std::size_t(n);
+    else
+        damagedText[damagedLen] = '\0';
+    damagedPending.store(true, std::memory_order_release);
 }
 
 // ---- Decompression -------------------------------------------------------------------------
@@ -377,13 +399,46 @@ std::uint32_t subfactor(std::uint32_t k, std::uint32_t n) {
     return std::uint32_t(f / l);
 }
 
+// n bytes from file offset pos lie inside an image of size bytes.
+inline bool fits(std::size_t pos, std::uint64_t n, std::size_t size) {
+    return pos <= size && n <= size - pos;
+}
+
+[[noreturn]] void out_of_memory() {
+    std::fprintf(stderr, "Out of memory.\n");
+    std::exit(1);
+}
+
+// Fills the encoding record of one side from its piece-order block and returns the side's
+// position count, or 0 when the block does not hold exactly the pieces counted in want (per
+// piece code) in an order the encodings can index.
 std::uint64_t init_enc_info(EncInfo* ei, const TbEntryHead* be, const std::uint8_t* tb, int shift,
-                            int t, int enc) {
+                            int t, int enc, const int* want) {
     const bool morePawns = enc != PIECE_ENC && be->pawns[1] > 0;
-    for (int i = 0; i < be->num; ++i) {
-        ei->pieces[i] = std::uint8_t((tb[i + 1 + morePawns] >> shift) & 0x0F);
+    const int num = be->num;
+    int have[16] = {};
+    for (int i = 0; i < num; ++i) {
+        const int pc = (tb[i + 1 + morePawns] >> shift) & 0x0F;
+        ei->pieces[i] = std::uint8_t(pc);
         ei->norm[i] = 0;
+        // The square list takes all pieces of a code at once, so each code is one run.
+        if (have[pc]++ && ei->pieces[i - 1] != pc)
+            return 0;
     }
+    for (int pc = 0; pc < 16; ++pc)
+        if (have[pc] != want[pc])
+            return 0;
+    // The encodings index the leading pawns (then the other colour's pawns), or the two kings
+    // through the king-pair table, at fixed positions.
+    if (enc != PIECE_ENC) {
+        const int lead = ei->pieces[0];
+        if (type_of(Piece(lead)) != PAWN || have[lead] != be->pawns[0]
+            || (morePawns && ei->pieces[be->pawns[0]] != (lead ^ 8)))
+            return 0;
+    } else if (be->kkEnc
+               && (type_of(Piece(ei->pieces[0])) != KING || type_of(Piece(ei->pieces[1])) != KING))
+        return 0;
+
     const int order = (tb[0] >> shift) & 0x0F;
     const int order2 = morePawns ? (tb[1] >> shift) & 0x0F : 0x0F;
     int k = ei->norm[0] = std::uint8_t(enc != PIECE_ENC ? be->pawns[0] : be->kkEnc ? 2 : 3);
@@ -391,59 +446,105 @@ std::uint64_t init_enc_info(EncInfo* ei, const TbEntryHead* be, const std::uint8
         ei->norm[k] = be->pawns[1];
         k += ei->norm[k];
     }
-    for (int i = k; i < be->num; i += ei->norm[i])
-        for (int j = i; j < be->num && ei->pieces[j] == ei->pieces[i]; ++j)
+    for (int i = k; i < num; i += ei->norm[i])
+        for (int j = i; j < num && ei->pieces[j] == ei->pieces[i]; ++j)
             ++ei->norm[i];
     std::uint32_t n = std::uint32_t(64 - k);
     std::uint64_t f = 1;
-    for (int i = 0; k < be->num || i == order || i == order2; ++i) {
+    bool orderSeen = false, order2Seen = !morePawns;
+    for (int i = 0; k < num || !orderSeen || !order2Seen; ++i) {
         if (i == order) {
+            orderSeen = true;
             ei->factor[0] = std::uint32_t(f);
             f *= enc == FILE_ENC   ? PawnFactorFile[ei->norm[0] - 1][t]
                  : enc == RANK_ENC ? PawnFactorRank[ei->norm[0] - 1][t]
                  : be->kkEnc       ? 462
                                    : 31332;
         } else if (i == order2) {
+            order2Seen = true;
             ei->factor[ei->norm[0]] = std::uint32_t(f);
             f *= subfactor(ei->norm[ei->norm[0]], 48 - ei->norm[0]);
         } else {
+            // An order beyond the groups would index past the pieces.
+            if (k >= num)
+                return 0;
             ei->factor[k] = std::uint32_t(f);
             f *= subfactor(ei->norm[k], n);
             n -= ei->norm[k];
             k += ei->norm[k];
         }
+        if (f > UINT32_MAX)
+            return 0;
     }
     return f;
 }
 
-void calc_symLen(PairsData* d, std::uint32_t s, std::uint8_t* visited) {
-    const std::uint8_t* w = d->symPat + 3 * s;
-    const std::uint32_t s2 = (std::uint32_t(w[2]) << 4) | (w[1] >> 4);
-    if (s2 == 0x0FFF) {
-        d->symLen[s] = 0;
-    } else {
-        const std::uint32_t s1 = (std::uint32_t(w[1] & 0x0F) << 8) | w[0];
-        if (!visited[s1])
-            calc_symLen(d, s1, visited);
-        if (!visited[s2])
-            calc_symLen(d, s2, visited);
-        d->symLen[s] = std::uint8_t(d->symLen[s1] + d->symLen[s2] + 1);
+// Expanded lengths of all symbols, walked with an explicit stack (at most one entry per
+// symbol). False when a pair names a missing symbol, contains itself, or expands to more
+// values than the byte-sized lengths hold.
+bool calc_symLen(PairsData* d, int type) {
+    const std::uint32_t n = d->numSyms;
+    auto* state = static_cast<std::uint8_t*>(std::calloc(n, 1));  // 0 new, 1 open, 2 done
+    auto* stack = static_cast<std::uint16_t*>(std::malloc(n * sizeof(std::uint16_t)));
+    if (!state || !stack)
+        out_of_memory();
+    bool ok = true;
+    for (std::uint32_t s0 = 0; s0 < n && ok; ++s0) {
+        if (state[s0])
+            continue;
+        std::uint32_t top = 0;
+        stack[top++] = std::uint16_t(s0);
+        state[s0] = 1;
+        while (top && ok) {
+            const std::uint32_t s = stack[top - 1];
+            const std::uint8_t* w = d->symPat + 3 * s;
+            const std::uint32_t right = (std::uint32_t(w[2]) << 4) | (w[1] >> 4);
+            if (right == 0x0FFF) {
+                // A WDL literal is a value + 2 in 0..4.
+                ok = type != WDL || w[0] <= 4;
+                d->symLen[s] = 0;
+                state[s] = 2;
+                --top;
+                continue;
+            }
+            const std::uint32_t left = (std::uint32_t(w[1] & 0x0F) << 8) | w[0];
+            if (left >= n || right >= n || state[left] == 1 || state[right] == 1) {
+                ok = false;
+                break;
+            }
+            if (!state[left] || !state[right]) {
+                const std::uint32_t c = state[left] ? right : left;
+                state[c] = 1;
+                stack[top++] = std::uint16_t(c);
+                continue;
+            }
+            const int len = d->symLen[left] + d->symLen[right] + 1;
+            ok = len <= 0xFF;
+            d->symLen[s] = std::uint8_t(len);
+            state[s] = 2;
+            --top;
+        }
     }
-    visited[s] = 1;
+    std::free(state);
+    std::free(stack);
+    return ok;
 }
 
 // Builds the decoder of one side from the header at file offset *pos; sizes receive the index,
-// size-table and data byte counts.
-PairsData* setup_pairs(const std::uint8_t* image, std::size_t* pos, std::uint64_t positions,
-                       std::uint64_t sizes[3], std::uint8_t* flags, int type) {
+// size-table and data byte counts. Null when the header is damaged.
+PairsData* setup_pairs(const std::uint8_t* image, std::size_t size, std::size_t* pos,
+                       std::uint64_t positions, std::uint64_t sizes[3], std::uint8_t* flags,
+                       int type) {
+    if (!fits(*pos, 2, size))
+        return nullptr;
     const std::uint8_t* data = image + *pos;
     *flags = data[0];
     if (data[0] & 0x80) {
+        if (type == WDL && data[1] > 4)
+            return nullptr;
         auto* d = static_cast<PairsData*>(std::calloc(1, sizeof(PairsData)));
-        if (!d) {
-            std::fprintf(stderr, "Out of memory.\n");
-            std::exit(1);
-        }
+        if (!d)
+            out_of_memory();
         d->idxBits = 0;
         d->constValue[0] = type == WDL ? data[1] : 0;
         d->constValue[1] = 0;
@@ -451,20 +552,30 @@ PairsData* setup_pairs(const std::uint8_t* image, std::size_t* pos, std::uint64_
         sizes[0] = sizes[1] = sizes[2] = 0;
         return d;
     }
+    if (!fits(*pos, 12, size))
+        return nullptr;
     const std::uint8_t blockSize = data[1];
     const std::uint8_t idxBits = data[2];
     const std::uint32_t realNumBlocks = read_le32(data + 4);
     const std::uint64_t numBlocks = std::uint64_t(realNumBlocks) + data[3];
     const int maxLen = data[8];
     const int minLen = data[9];
+    // Codes are taken from a 64-bit window refilled 32 bits at a time.
+    if (minLen < 1 || maxLen < minLen || maxLen > 32 || idxBits < 1 || idxBits > 32
+        || blockSize < 3 || blockSize > 30 || realNumBlocks == 0)
+        return nullptr;
     const int h = maxLen - minLen + 1;
+    if (!fits(*pos, 12 + 2 * std::uint64_t(h), size))
+        return nullptr;
     const std::uint32_t numSyms = read_le16(data + 10 + 2 * h);
+    const std::uint64_t headerSize = 12 + 2 * std::uint64_t(h) + 3 * std::uint64_t(numSyms)
+                                     + (numSyms & 1);
+    if (numSyms == 0 || !fits(*pos, headerSize, size))
+        return nullptr;
     auto* d = static_cast<PairsData*>(
         std::calloc(1, PairsHeadSize + std::size_t(h) * sizeof(std::uint64_t) + numSyms));
-    if (!d) {
-        std::fprintf(stderr, "Out of memory.\n");
-        std::exit(1);
-    }
+    if (!d)
+        out_of_memory();
     d->blockSize = blockSize;
     d->idxBits = idxBits;
     d->offset = data + 10;
@@ -472,22 +583,20 @@ PairsData* setup_pairs(const std::uint8_t* image, std::size_t* pos, std::uint64_
     d->symLen = reinterpret_cast<std::uint8_t*>(d->base) + std::size_t(h) * sizeof(std::uint64_t);
     d->symPat = data + 12 + 2 * h;
     d->minLen = std::uint8_t(minLen);
-    *pos += 12 + 2 * std::size_t(h) + 3 * std::size_t(numSyms) + (numSyms & 1);
+    d->numSyms = numSyms;
+    d->realNumBlocks = realNumBlocks;
+    d->numSizes = std::uint32_t(std::min<std::uint64_t>(numBlocks, UINT32_MAX));
+    d->numIndex = (positions + (std::uint64_t(1) << idxBits) - 1) >> idxBits;
+    *pos += std::size_t(headerSize);
 
-    sizes[0] = 6 * ((positions + (std::uint64_t(1) << idxBits) - 1) >> idxBits);
+    sizes[0] = 6 * d->numIndex;
     sizes[1] = 2 * numBlocks;
     sizes[2] = std::uint64_t(realNumBlocks) << blockSize;
 
-    std::uint8_t* visited = static_cast<std::uint8_t*>(std::calloc(numSyms + 1, 1));
-    if (!visited) {
-        std::fprintf(stderr, "Out of memory.\n");
-        std::exit(1);
+    if (!calc_symLen(d, type)) {
+        std::free(d);
+        return nullptr;
     }
-    for (std::uint32_t s = 0; s < numSyms; ++s)
-        if (!visited[s])
-            calc_symLen(d, s, visited);
-    std::free(visited);
-
     d->base[h - 1] = 0;
     for (int i = h - 2; i >= 0; --i)
         d->base[i] = (d->base[i + 1] + read_le16(d->offset + 2 * i)
@@ -497,13 +606,105 @@ PairsData* setup_pairs(const std::uint8_t* image, std::size_t* pos, std::uint64_
         const int sh = 64 - (minLen + i);
         d->base[i] = sh >= 64 ? 0 : d->base[i] << sh;
     }
+    // A code's length is the first l with code >= base[l - minLen], and the bases fall with l,
+    // so the length of the largest code with a given top byte bounds those of all the others.
+    for (int top = 0; top < 256; ++top) {
+        const std::uint64_t largest = std::uint64_t(top) << 56 | (~std::uint64_t(0) >> 8);
+        int l = minLen;
+        while (largest < d->base[l - minLen])
+            ++l;
+        d->firstLen[top] = std::uint8_t(l);
+    }
     return d;
 }
 
+// Decodes every block of a side once, as a probe would: each must hold exactly its
+// size-table count of values in known symbols and inside the block, and every sparse-index
+// entry must name the block and offset of its value. A probe of any index below the position
+// count then follows checked paths only. end: the end of the image.
+bool check_pairs(const PairsData* d, std::uint64_t positions, const std::uint8_t* end) {
+    if (!d->idxBits)
+        return true;
+    const std::uint32_t blocks = d->realNumBlocks;
+    const std::uint32_t entries = std::max(d->numSizes, blocks);
+    if (std::uint64_t(entries) + 1 > SIZE_MAX / sizeof(std::uint64_t))
+        return false;
+    // start[b]: number of values before block b, counted over the extra size entries too,
+    // which the sparse index may name past the last real block.
+    auto* start = static_cast<std::uint64_t*>(
+        std::malloc((std::size_t(entries) + 1) * sizeof(std::uint64_t)));
+    if (!start)
+        out_of_memory();
+    const int m = d->minLen;
+    const std::uint64_t* base = d->base;
+    const std::uint8_t* symLen = d->symLen;
+    const std::uint32_t numSyms = d->numSyms;
+    const std::uint64_t blockBits = std::uint64_t(8) << d->blockSize;
+    bool ok = true;
+    start[0] = 0;
+    for (std::uint32_t b = 0; b < blocks && ok; ++b) {
+        const std::int64_t count = std::int64_t(read_le16(d->sizeTable + 2 * std::size_t(b))) + 1;
+        start[b + 1] = start[b] + std::uint64_t(count);
+        const std::uint8_t* ptr = d->data + (std::size_t(b) << d->blockSize);
+        if (end - ptr < 8) {
+            ok = false;
+            break;
+        }
+        std::uint64_t code = read_be64(ptr);
+        ptr += 8;
+        int bitCnt = 0;
+        std::uint64_t used = 0;
+        std::int64_t left = count;
+        for (;;) {
+            int l = d->firstLen[code >> 56];
+            while (code < base[l - m])
+                ++l;
+            const std::uint32_t sym = read_le16(d->offset + 2 * (l - m))
+                                      + std::uint32_t((code - base[l - m]) >> (64 - l));
+            used += std::uint64_t(l);
+            if (sym >= numSyms || used > blockBits) {
+                ok = false;
+                break;
+            }
+            left -= std::int64_t(symLen[sym]) + 1;
+            // The last symbol may run past the block's values: those are never asked for.
+            if (left <= 0)
+                break;
+            code <<= l;
+            bitCnt += l;
+            if (bitCnt >= 32) {
+                bitCnt -= 32;
+                if (end - ptr < 4) {
+                    ok = false;
+                    break;
+                }
+                code |= std::uint64_t(read_be32(ptr)) << bitCnt;
+                ptr += 4;
+            }
+        }
+    }
+    for (std::uint32_t b = blocks; b < entries && ok; ++b)
+        start[b + 1] = start[b] + read_le16(d->sizeTable + 2 * std::size_t(b)) + 1;
+    if (ok && start[blocks] < positions)
+        ok = false;
+    const std::uint64_t half = std::uint64_t(1) << (d->idxBits - 1);
+    for (std::uint64_t i = 0; i < d->numIndex && ok; ++i) {
+        const std::uint8_t* entry = d->indexTable + 6 * i;
+        const std::uint32_t block = read_le32(entry);
+        ok = block < entries
+             && start[block] + read_le16(entry + 4) == (i << d->idxBits) + half;
+    }
+    std::free(start);
+    return ok;
+}
+
+// Value record of index idx, or null for an index beyond the sparse index.
 const std::uint8_t* decompress_pairs(const PairsData* d, std::uint64_t idx) {
     if (!d->idxBits)
         return d->constValue;
     const std::uint64_t mainIdx = idx >> d->idxBits;
+    if (mainIdx >= d->numIndex)
+        return nullptr;
     std::int64_t litIdx = std::int64_t(idx & ((std::uint64_t(1) << d->idxBits) - 1))
                           - (std::int64_t(1) << (d->idxBits - 1));
     const std::uint8_t* entry = d->indexTable + 6 * mainIdx;
@@ -525,7 +726,7 @@ const std::uint8_t* decompress_pairs(const PairsData* d, std::uint64_t idx) {
     int bitCnt = 0;
     std::uint32_t sym;
     for (;;) {
-        int l = m;
+        int l = d->firstLen[code >> 56];
         while (code < base[l - m])
             ++l;
         sym = read_le16(d->offset + 2 * (l - m));
@@ -562,39 +763,74 @@ Key key_from_pieces(const std::uint8_t* pcs, int num) {
     return k;
 }
 
-bool init_table(TbEntryHead* be, const char* name, int type) {
-    const int fd = open_tb(name, tbSuffix[type]);
-    if (fd < 0)
-        return false;
-    std::size_t token = 0;
-    auto* image = static_cast<std::uint8_t*>(map_file(fd, &token));
-    close_file(fd);
-    if (!image) {
-        std::fprintf(stderr, "Could not map %s%s into memory.\n", name, tbSuffix[type]);
-        std::exit(1);
+// Piece counts per piece code of a table name (letters before "v" White).
+void name_counts(const char* name, int* counts) {
+    int color = 0;
+    for (int pc = 0; pc < 16; ++pc)
+        counts[pc] = 0;
+    for (const char* s = name; *s; ++s) {
+        if (*s == 'v')
+            color = 8;
+        else if (int t = char_to_type(*s))
+            ++counts[t | color];
     }
-    if (token < 16 || read_le32(image) != tbMagic[type]) {
-        std::fprintf(stderr, "Corrupted table.\n");
-        unmap_file(image, token);
-        return false;
-    }
-    be->data[type] = image;
-    be->mapping[type] = token;
+}
 
+// Frees the decoders of one kind.
+void free_pairs(TbEntryHead* be, int type) {
+    const int num = num_tables(be, type);
+    EncInfo* ei = first_ei(be, type);
+    for (int t = 0; t < num; ++t) {
+        std::free(ei[t].precomp);
+        ei[t].precomp = nullptr;
+        if (type != DTZ) {
+            std::free(ei[num + t].precomp);
+            ei[num + t].precomp = nullptr;
+        }
+    }
+}
+
+// Sets up the decoding records of one kind from an image whose magic number is right; false
+// when any structure lies outside the image or contradicts the table's name.
+bool setup_table(TbEntryHead* be, const char* name, int type, const std::uint8_t* image,
+                 std::size_t size) {
     const bool split = type != DTZ && (image[4] & 0x01);
     if (type == DTM)
         be->dtmLossOnly = image[4] & 0x04;
     std::size_t pos = 5;
-    std::uint64_t tbSize[6][2];
-    std::uint64_t size[6 * 2][3];
+    std::uint64_t tbSize[6][2] = {};
+    std::uint64_t sizes[6 * 2][3] = {};
     const int num = num_tables(be, type);
     EncInfo* ei = first_ei(be, type);
     const int enc = !be->hasPawns ? PIECE_ENC : type != DTM ? FILE_ENC : RANK_ENC;
+    int want[16], swapped[16];
+    name_counts(name, want);
+    for (int pc = 0; pc < 16; ++pc)
+        swapped[pc] = want[pc ^ 8];
+    const int blockLen = be->num + 1 + (be->hasPawns && be->pawns[1]);
     for (int t = 0; t < num; ++t) {
-        tbSize[t][0] = init_enc_info(&ei[t], be, image + pos, 0, t, enc);
+        if (!fits(pos, std::uint64_t(blockLen), size))
+            return false;
+        // A DTM file with pawns may hold the material with the colours exchanged
+        // (dtmSwitched), decided by its first record; every record must then agree.
+        const int* counts = want;
+        if (type == DTM && be->hasPawns && t == 0
+            && !init_enc_info(&ei[0], be, image + pos, 0, 0, enc, want))
+            counts = swapped;
+        else if (type == DTM && be->hasPawns && t > 0
+                 && key_from_pieces(ei[0].pieces, be->num) != be->key)
+            counts = swapped;
+        tbSize[t][0] = init_enc_info(&ei[t], be, image + pos, 0, t, enc, counts);
         if (split)
-            tbSize[t][1] = init_enc_info(&ei[num + t], be, image + pos, 4, t, enc);
-        pos += be->num + 1 + (be->hasPawns && be->pawns[1]);
+            tbSize[t][1] = init_enc_info(&ei[num + t], be, image + pos, 4, t, enc, counts);
+        if (!tbSize[t][0] || (split && !tbSize[t][1]))
+            return false;
+        // The probes take the leading pawns from the first record for every sub-table.
+        if (be->hasPawns
+            && (ei[t].pieces[0] != ei[0].pieces[0]
+                || (split && ei[num + t].pieces[0] != ei[0].pieces[0])))
+            return false;
+        pos += std::size_t(blockLen);
     }
     pos += pos & 1;
 
@@ -602,20 +838,26 @@ bool init_table(TbEntryHead* be, const char* name, int type) {
     auto* pw = reinterpret_cast<TbPawnEntry*>(be);
     for (int t = 0; t < num; ++t) {
         std::uint8_t flags;
-        ei[t].precomp = setup_pairs(image, &pos, tbSize[t][0], size[2 * t], &flags, type);
+        ei[t].precomp = setup_pairs(image, size, &pos, tbSize[t][0], sizes[2 * t], &flags, type);
+        if (!ei[t].precomp)
+            return false;
+        // DTZ files have at most four sub-tables.
         if (type == DTZ) {
             if (be->hasPawns && t < 4)
                 pw->dtzFlags[t] = flags;
             else
                 pe->dtzFlags = flags;
         }
-        if (split)
+        if (split) {
             ei[num + t].precomp =
-                setup_pairs(image, &pos, tbSize[t][1], size[2 * t + 1], &flags, type);
-        else if (type != DTZ)
-            ei[num + t].precomp = nullptr;
+                setup_pairs(image, size, &pos, tbSize[t][1], sizes[2 * t + 1], &flags, type);
+            if (!ei[num + t].precomp)
+                return false;
+        }
     }
 
+    // Value maps: each list is a count and that many values; the probes find a list's count
+    // just before its first value.
     if (type == DTM && !be->dtmLossOnly) {
         const std::size_t mapStart = pos;
         if (be->hasPawns)
@@ -625,12 +867,17 @@ bool init_table(TbEntryHead* be, const char* name, int type) {
         for (int t = 0; t < num; ++t)
             for (int side = 0; side < 1 + split; ++side)
                 for (int i = 0; i < 2; ++i) {
-                    const auto idx = std::uint16_t((pos + 2 - mapStart) / 2);
+                    const std::size_t idx = (pos + 2 - mapStart) / 2;
+                    if (!fits(pos, 2, size) || idx > 0xFFFF)
+                        return false;
                     if (be->hasPawns)
-                        pw->dtmMapIdx[t][side][i] = idx;
+                        pw->dtmMapIdx[t][side][i] = std::uint16_t(idx);
                     else
-                        pe->dtmMapIdx[side][i] = idx;
-                    pos += 2 + 2 * std::size_t(read_le16(image + pos));
+                        pe->dtmMapIdx[side][i] = std::uint16_t(idx);
+                    const std::uint64_t len = 2 + 2 * std::uint64_t(read_le16(image + pos));
+                    if (!fits(pos, len, size))
+                        return false;
+                    pos += std::size_t(len);
                 }
     }
 
@@ -645,50 +892,70 @@ bool init_table(TbEntryHead* be, const char* name, int type) {
             std::uint16_t* mapIdx = be->hasPawns ? pw->dtzMapIdx[t] : pe->dtzMapIdx;
             if (!(flags & 2))
                 continue;
-            if (!(flags & 16)) {
-                for (int i = 0; i < 4; ++i) {
-                    mapIdx[i] = std::uint16_t(pos + 1 - mapStart);
-                    pos += 1 + std::size_t(image[pos]);
-                }
-            } else {
+            const bool wide = flags & 16;
+            if (wide)
                 pos += (pos - mapStart) & 1;
-                for (int i = 0; i < 4; ++i) {
-                    mapIdx[i] = std::uint16_t((pos + 2 - mapStart) / 2);
-                    pos += 2 + 2 * std::size_t(read_le16(image + pos));
-                }
+            for (int i = 0; i < 4; ++i) {
+                const std::size_t idx = wide ? (pos + 2 - mapStart) / 2 : pos + 1 - mapStart;
+                if (!fits(pos, 1 + wide, size) || idx > 0xFFFF)
+                    return false;
+                mapIdx[i] = std::uint16_t(idx);
+                const std::uint64_t len = wide ? 2 + 2 * std::uint64_t(read_le16(image + pos))
+                                               : 1 + std::uint64_t(image[pos]);
+                if (!fits(pos, len, size))
+                    return false;
+                pos += std::size_t(len);
             }
         }
         pos += pos & 1;
     }
 
-    for (int t = 0; t < num; ++t) {
-        ei[t].precomp->indexTable = image + pos;
-        pos += std::size_t(size[2 * t][0]);
-        if (split) {
-            ei[num + t].precomp->indexTable = image + pos;
-            pos += std::size_t(size[2 * t + 1][0]);
-        }
-    }
-    for (int t = 0; t < num; ++t) {
-        ei[t].precomp->sizeTable = image + pos;
-        pos += std::size_t(size[2 * t][1]);
-        if (split) {
-            ei[num + t].precomp->sizeTable = image + pos;
-            pos += std::size_t(size[2 * t + 1][1]);
-        }
-    }
-    for (int t = 0; t < num; ++t) {
-        pos = (pos + 63) & ~std::size_t(63);
-        ei[t].precomp->data = image + pos;
-        pos += std::size_t(size[2 * t][2]);
-        if (split) {
-            pos = (pos + 63) & ~std::size_t(63);
-            ei[num + t].precomp->data = image + pos;
-            pos += std::size_t(size[2 * t + 1][2]);
-        }
-    }
+    // Sparse indices, size tables and block areas of every side, in file order.
+    const int sides = 1 + split;
+    for (int part = 0; part < 3; ++part)
+        for (int t = 0; t < num; ++t)
+            for (int side = 0; side < sides; ++side) {
+                PairsData* d = ei[side * num + t].precomp;
+                const std::uint64_t len = sizes[2 * t + side][part];
+                if (part == 2)
+                    pos = (pos + 63) & ~std::size_t(63);
+                if (!fits(pos, len, size))
+                    return false;
+                (part == 0 ? d->indexTable : part == 1 ? d->sizeTable : d->data) = image + pos;
+                pos += std::size_t(len);
+            }
+    for (int t = 0; t < num; ++t)
+        for (int side = 0; side < sides; ++side)
+            if (!check_pairs(ei[side * num + t].precomp, tbSize[t][side], image + size))
+                return false;
+
     if (type == DTM && be->hasPawns)
         pw->dtmSwitched = key_from_pieces(ei[0].pieces, be->num) != be->key;
+    return true;
+}
+
+bool init_table(TbEntryHead* be, const char* name, int type) {
+    const int fd = open_tb(name, tbSuffix[type]);
+    if (fd < 0)
+        return false;
+    std::size_t token = 0;
+    auto* image = static_cast<std::uint8_t*>(map_file(fd, &token));
+    close_file(fd);
+    if (!image) {
+        std::fprintf(stderr, "Could not map %s%s into memory.\n", name, tbSuffix[type]);
+        std::exit(1);
+    }
+    const bool ok = token >= 16 && read_le32(image) == tbMagic[type]
+                    && setup_table(be, name, type, image, token);
+    if (!ok) {
+        free_pairs(be, type);
+        unmap_file(image, token);
+        std::fprintf(stderr, "Corrupted table.\n");
+        report_damaged(name, tbSuffix[type]);
+        return false;
+    }
+    be->data[type] = image;
+    be->mapping[type] = token;
     return true;
 }
 
@@ -814,11 +1081,19 @@ int probe_table(const Position& pos, int s, int* success, int type) {
     }
     if (!be->ready[type].load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(tbMutex);
+        // A failed load has removed the entry from the hash table meanwhile.
+        if (tbHash[hashIdx].ptr.load(std::memory_order_relaxed) != be) {
+            *success = 0;
+            return 0;
+        }
         if (!be->ready[type].load(std::memory_order_relaxed)) {
             char name[16];
             prt_str(pos, name, be->key != key);
             if (!init_table(be, name, type)) {
-                tbHash[hashIdx].ptr.store(nullptr, std::memory_order_relaxed);
+                // The material is absent from now on, in both colour orientations.
+                for (auto& slot : tbHash)
+                    if (slot.ptr.load(std::memory_order_relaxed) == be)
+                        slot.ptr.store(nullptr, std::memory_order_relaxed);
                 *success = 0;
                 return 0;
             }
@@ -873,10 +1148,16 @@ int probe_table(const Position& pos, int s, int* success, int type) {
         idx = encode(p, ei, be, enc);
     }
 
-    const std::uint8_t* w = decompress_pairs(ei->precomp, idx);
+    // A side without a decoder (a file that is not split) has no values.
+    const std::uint8_t* w = ei->precomp ? decompress_pairs(ei->precomp, idx) : nullptr;
+    if (!w) {
+        *success = 0;
+        return 0;
+    }
     if (type == WDL)
         return int(w[0]) - 2;
     int v = w[0] + ((w[1] & 0x0F) << 8);
+    // A mapped value must name an entry of its list, whose count precedes its first value.
     if (type == DTM) {
         if (!be->dtmLossOnly) {
             const std::uint8_t* map;
@@ -889,6 +1170,10 @@ int probe_table(const Position& pos, int s, int* success, int type) {
                 auto* pe = reinterpret_cast<TbPieceEntry*>(be);
                 map = pe->dtmMap;
                 mi = pe->dtmMapIdx[bside][s];
+            }
+            if (std::size_t(v) >= read_le16(map + 2 * (mi - 1))) {
+                *success = 0;
+                return 0;
             }
             v = read_le16(map + 2 * (mi + std::size_t(v)));
         }
@@ -906,10 +1191,13 @@ int probe_table(const Position& pos, int s, int* success, int type) {
                 map = pe->dtzMap;
                 mi = pe->dtzMapIdx[m];
             }
-            if (!(flags & 16))
-                v = map[mi + std::size_t(v)];
-            else
-                v = read_le16(map + 2 * (mi + std::size_t(v)));
+            const bool wide = flags & 16;
+            const std::size_t count = wide ? read_le16(map + 2 * (mi - 1)) : map[mi - 1];
+            if (std::size_t(v) >= count) {
+                *success = 0;
+                return 0;
+            }
+            v = wide ? read_le16(map + 2 * (mi + std::size_t(v))) : map[mi + std::size_t(v)];
         }
         if (!(flags & PAFlags[s + 2]) || (s & 1))
             v *= 2;
@@ -1094,6 +1382,18 @@ void TB_init(const char* path) {
         while (i < len && pathString[i] != ':')
             ++i;
     }
+    // A directory whose file names would not fit the name buffer is left out, and said so.
+    int kept = 0;
+    for (int i = 0; i < numPaths; ++i) {
+        if (std::strlen(paths[i]) <= std::size_t(MaxDirLength)) {
+            paths[kept++] = paths[i];
+            continue;
+        }
+        std::fprintf(stderr, "Tablebase directory name too long, ignored: %s\n", paths[i]);
+        std::printf("info string Tablebase directory name too long, ignored: %.64s...\n",
+                    paths[i]);
+    }
+    numPaths = kept;
 
     if (!pieceEntry) {
         pieceEntry = static_cast<TbPieceEntry*>(std::calloc(TbMaxPiece, sizeof(TbPieceEntry)));
@@ -1147,6 +1447,16 @@ void TB_free() {
     std::free(pawnEntry);
     pieceEntry = nullptr;
     pawnEntry = nullptr;
+}
+
+void TB_print_reports() {
+    if (!damagedPending.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(tbMutex);
+    std::fputs(damagedText, stdout);
+    damagedLen = 0;
+    damagedText[0] = '\0';
+    damagedPending.store(false, std::memory_order_relaxed);
 }
 
 void TB_release() {
@@ -1421,4 +1731,70 @@ void TB_expand_mate(Position& pos, RootMove& move) {
     }
     for (int i = move.pvSize - 1; i >= 0; --i)
         undo_move(pos, move.pv[i]);
+}
+
+// ---- Layout for table writers --------------------------------------------------------------
+
+namespace {
+
+// The head fields the encoding reads, derived from a table name as registration does.
+void layout_head(TbEntryHead* be, const TbLayout* lay) {
+    be->num = std::uint8_t(lay->num);
+    be->hasPawns = lay->hasPawns;
+    if (lay->hasPawns) {
+        be->pawns[0] = std::uint8_t(lay->pawns[0]);
+        be->pawns[1] = std::uint8_t(lay->pawns[1]);
+    } else {
+        be->kkEnc = lay->kkEnc;
+    }
+}
+
+}  // namespace
+
+void TB_layout(TbLayout* lay, const char* name, int kind, const std::uint8_t* block, int side,
+               int t) {
+    if (!initialized) {
+        init_indices();
+        initialized = true;
+    }
+    int pcs[16];
+    name_counts(name, pcs);
+    lay->num = 0;
+    int unique = 0;
+    for (int pc = 0; pc < 16; ++pc) {
+        lay->num += pcs[pc];
+        unique += pcs[pc] == 1;
+    }
+    lay->hasPawns = pcs[W_PAWN] || pcs[B_PAWN];
+    lay->kkEnc = !lay->hasPawns && unique == 2;
+    int p0 = pcs[W_PAWN], p1 = pcs[B_PAWN];
+    if (p1 > 0 && (p0 == 0 || p1 < p0))
+        std::swap(p0, p1);
+    lay->pawns[0] = lay->hasPawns ? p0 : 0;
+    lay->pawns[1] = lay->hasPawns ? p1 : 0;
+    lay->enc = !lay->hasPawns ? PIECE_ENC : kind == DTM ? RANK_ENC : FILE_ENC;
+
+    TbEntryHead be;
+    layout_head(&be, lay);
+    EncInfo ei{};
+    lay->size = init_enc_info(&ei, &be, block, side ? 4 : 0, t, lay->enc, pcs);
+    std::memcpy(lay->pieces, ei.pieces, sizeof lay->pieces);
+    std::memcpy(lay->norm, ei.norm, sizeof lay->norm);
+    std::memcpy(lay->factor, ei.factor, sizeof lay->factor);
+}
+
+int TB_layout_table(const TbLayout* lay, int* p) {
+    TbEntryHead be;
+    layout_head(&be, lay);
+    return leading_pawn(p, &be, lay->enc);
+}
+
+std::uint64_t TB_layout_index(const TbLayout* lay, int* p) {
+    TbEntryHead be;
+    layout_head(&be, lay);
+    EncInfo ei{};
+    std::memcpy(ei.pieces, lay->pieces, sizeof ei.pieces);
+    std::memcpy(ei.norm, lay->norm, sizeof ei.norm);
+    std::memcpy(ei.factor, lay->factor, sizeof ei.factor);
+    return encode(p, &ei, &be, lay->enc);
 }

@@ -157,9 +157,42 @@ void finish_search() {
     thread_wait_until_sleeping(*Threads.positions[0]);
 }
 
+// "help", "--help" and "-h": what a person at a terminal needs to get going. GUIs never send
+// these words, so the protocol itself is untouched.
+void print_usage() {
+    std::lock_guard<std::mutex> lock(ioMutex);
+    std::printf(
+        "Usage: marlune [command [arguments]]\n"
+        "Marlune is a UCI chess engine: a chess GUI starts it and talks to it on standard\n"
+        "input and output. Without arguments it reads commands, one per line, until \"quit\";\n"
+        "with arguments it runs them as one command and exits (\"marlune bench\").\n"
+        "\n"
+        "Commands:\n"
+        "  uci                       name the engine and list its options\n"
+        "  isready                   apply pending settings, answer \"readyok\"\n"
+        "  setoption name N [value V]\n"
+        "  ucinewgame                clear the search state\n"
+        "  position startpos|fen FEN [moves M ...]\n"
+        "  go [wtime T] [btime T] [winc T] [binc T] [movestogo N] [depth D] [nodes N]\n"
+        "     [movetime T] [mate N] [infinite] [ponder] [searchmoves M ...] | go perft D\n"
+        "  stop, ponderhit, quit\n"
+        "  bench [hash threads limit positions limittype evaltype]\n"
+        "                            benchmark; defaults 16 1 13 default depth mixed\n"
+        "  perft D                   count the move tree of the current position\n"
+        "  d                         print the board\n"
+        "  eval                      classical, network and final evaluation of the position\n"
+        "  compiler                  print the build information\n"
+        "  help, --help, -h          this text; --version prints the banner line\n"
+        "\n"
+        "Options: \"uci\" lists them with type, default and range; \"man marlune\" describes\n"
+        "every command and option. In the source tree: \"make run\" builds and starts the\n"
+        "engine (ARGS=\"...\" passes a command), \"make test\" runs the test suite.\n");
+    std::fflush(stdout);
+}
+
 // Centipawns from White's point of view of a side-to-move value.
 int white_cp(const Position& pos, Value v) {
-    return (side_to_move(pos) == WHITE ? v : -v) * 100 / 208;
+    return (side_to_move(pos) == WHITE ? v : -v) * 100 / UciPawnValue;
 }
 
 // "eval": the classical, network and final evaluation of the current position. The position
@@ -478,7 +511,14 @@ void uci_loop(int argc, char** argv) {
             perft_current(*pos, parse_int32(args));
         } else if (!std::strcmp(cmd, "compiler"))
             print_compiler_info();
-        else {
+        else if (!std::strcmp(cmd, "help") || !std::strcmp(cmd, "--help")
+                 || !std::strcmp(cmd, "-h"))
+            print_usage();
+        else if (!std::strcmp(cmd, "--version")) {
+            // On the command line the start-up banner has already said it all.
+            if (argc == 1)
+                print_engine_info(false);
+        } else {
             std::lock_guard<std::mutex> lock(ioMutex);
             std::printf("Unknown command: %s %s\n", cmd, args);
             std::fflush(stdout);

@@ -6,10 +6,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "polybook.h"
 #include "search.h"
 #include "settings.h"
-#include "tbprobe.h"
 
 namespace {
 
@@ -24,12 +22,12 @@ void on_clear_hash(Option&) {
         search_clear();
 }
 
-// The tablebase and book options are applied at once by their modules.
-void on_tb_path(Option& opt) { TB_init(opt.stringValue); }
-void on_book_file(Option& opt) { pb_init(polybook, opt.stringValue); }
-void on_book_file2(Option& opt) { pb_init(polybook2, opt.stringValue); }
-void on_best_book_move(Option& opt) { pb_set_best_book_move(opt.value.load() != 0); }
-void on_book_depth(Option& opt) { pb_set_book_depth(opt.value.load()); }
+// The tablebase and book options are applied at once, or after a running search.
+void on_tb_path(Option&) { apply_tb_path(); }
+void on_book_file(Option&) { apply_book_file(0); }
+void on_book_file2(Option&) { apply_book_file(1); }
+void on_best_book_move(Option&) { apply_book_options(); }
+void on_book_depth(Option&) { apply_book_options(); }
 
 char* copy_text(const char* s, std::size_t len, bool lower) {
     char* t = static_cast<char*>(std::malloc(len + 1));

@@ -203,6 +203,8 @@ TEST(NnueFile, BadFilesAreNotLoaded) {
 // nnue_init keeps a loaded path without reading it again, and the classical mode forgets the
 // path (not the weights), so that going back to a network mode reads the file anew.
 TEST(NnueFile, InitLoadsOncePerPathAndReloadsAfterClassical) {
+    // The option handlers build the tablebase index tables, which need the attack tables.
+    tables_init();
     if (!optionsMap[OptEvalFile].stringValue)
         options_init();
     auto& n = nets();
@@ -322,6 +324,189 @@ TEST(NnueAccumulator, IncrementalEqualsRefreshOverRandomGames) {
     }
     EXPECT_GT(evaluated, 300);
     EXPECT_GT(incremental, 150);
+}
+
+// The inference paths of this build other than the scalar one. On x86-64 the SSE2 path is
+// always built and runnable, so the comparisons below never compare the scalar path with itself.
+std::vector<NnuePath> vector_paths() {
+    std::vector<NnuePath> out;
+    for (NnuePath path : NnuePaths)
+        if (path != NnuePath::Scalar && nnue_path_supported(path))
+            out.push_back(path);
+    return out;
+}
+
+TEST(NnuePaths, VectorPathsExistWhereTheBuildHasThem) {
+    EXPECT_TRUE(nnue_path_supported(NnuePath::Scalar));
+#if USE_ALTIVEC
+    EXPECT_TRUE(nnue_path_supported(NnuePath::Altivec));
+    EXPECT_FALSE(nnue_path_supported(NnuePath::Sse2));
+#elif defined(__x86_64__) && !defined(MARLUNE_NO_HOST_VECTOR)
+    EXPECT_TRUE(nnue_path_supported(NnuePath::Sse2));
+    EXPECT_EQ(nnue_path_supported(NnuePath::Avx2), bool(__builtin_cpu_supports("avx2")));
+    EXPECT_FALSE(nnue_path_supported(NnuePath::Altivec));
+#else
+    EXPECT_TRUE(vector_paths().empty());
+#endif
+    load_good();
+    EXPECT_EQ(nnuePath, nnue_best_path());
+    EXPECT_TRUE(nnue_path_supported(nnuePath));
+    EXPECT_STREQ(nnue_path_name(NnuePath::Avx2), "avx2");
+}
+
+// A network whose accumulator sums run into and wrap around the int16 limits, with hidden
+// weights at -128 and 127, activations at 0 and 127 and hidden-layer biases near the int32
+// limits, besides ordinary values, so that every saturating or widening step of a vector
+// path is tried at its bounds.
+std::vector<unsigned char> extreme_net_image() {
+    std::vector<unsigned char> img = netwriter::make_net_image(99);
+    Prng rng;
+    prng_init(rng, 4242);
+    auto put = [&](std::size_t off, std::uint32_t v, int bytes) {
+        netwriter::put_le(img, off, v, bytes);
+    };
+    for (int k = 0; k < FtOutputs; ++k)
+        if (k % 4 == 0)
+            put(OffFtBiases + 2 * k, std::uint32_t(k % 8 ? 32767 : -32768), 2);
+        else if (k % 4 == 1)
+            put(OffFtBiases + 2 * k, std::uint32_t(netwriter::uniform(rng, -32768, 32767)), 2);
+    for (std::size_t f = 0; f < std::size_t(FtInputs); ++f)
+        for (int k = 0; k < FtOutputs; k += 2) {
+            // Even columns take large weights (sums wrap), odd ones keep the ordinary values.
+            int w = f % 3 == 0 ? 32767 : f % 3 == 1 ? -32768 : netwriter::uniform(rng, -9000, 9000);
+            put(OffFtWeights + 2 * (f * FtOutputs + k), std::uint32_t(w), 2);
+        }
+    const int h1Bias[] = {2147483647, -2147483647 - 1, 2147483000, -2147483000};
+    for (int j = 0; j < 8; ++j)
+        put(OffH1Biases + 4 * j, std::uint32_t(h1Bias[j % 4]), 4);
+    for (int k = 0; k < L1Inputs * HiddenSize; k += 3)
+        img[OffH1Weights + k] = (k / 3) % 2 ? 0x80 : 0x7F;
+    for (int k = 0; k < HiddenSize * HiddenSize; k += 5)
+        img[OffH2Weights + k] = 0x80;
+    for (int j = 0; j < HiddenSize; j += 4)
+        img[OffOutWeights + j] = 0x80;
+    return img;
+}
+
+// Random games, every position evaluated on every path: once with the accumulator updated from
+// the previous ply (incremental) and once rebuilt; values and rows must equal the scalar ones.
+// Returns the smallest and largest accumulator value seen.
+std::pair<int, int> compare_paths_over_games(int games, std::uint64_t seed) {
+    Prng rng;
+    prng_init(rng, seed);
+    const std::vector<NnuePath> paths = vector_paths();
+    int lo = 0, hi = 0;
+    for (int game = 0; game < games && !::testing::Test::HasFailure(); ++game) {
+        EvalPosition p;
+        play_random_moves(p, rng, 100, [&](Move) {
+            // Scalar first, from the previous ply's scalar rows.
+            const int expected = nnue_evaluate_scalar(*p);
+            const Accumulator scalar = p->st->accumulator;
+            for (NnuePath path : paths)
+                for (bool rebuilt : {false, true}) {
+                    const Accumulator prev = (p->st - 1)->accumulator;
+                    p->st->accumulator.computed = 0;
+                    if (rebuilt)
+                        (p->st - 1)->accumulator.computed = 0;
+                    EXPECT_EQ(nnue_evaluate_path(*p, path), expected)
+                        << nnue_path_name(path) << (rebuilt ? " rebuilt " : " incremental ")
+                        << p.fen();
+                    EXPECT_TRUE(std::equal(&scalar.accumulation[0][0],
+                                           &scalar.accumulation[0][0] + L1Inputs,
+                                           &p->st->accumulator.accumulation[0][0]))
+                        << nnue_path_name(path) << " rows " << p.fen();
+                    (p->st - 1)->accumulator = prev;
+                }
+            const std::int16_t* rows = &scalar.accumulation[0][0];
+            lo = std::min<int>(lo, *std::min_element(rows, rows + L1Inputs));
+            hi = std::max<int>(hi, *std::max_element(rows, rows + L1Inputs));
+            return true;
+        });
+    }
+    return {lo, hi};
+}
+
+TEST(NnuePaths, VectorPathsEqualScalarOverRandomGames) {
+    if (vector_paths().empty())
+        GTEST_SKIP() << "this build has only the scalar inference";
+    load_good();
+    compare_paths_over_games(4, 31);
+}
+
+TEST(NnuePaths, VectorPathsEqualScalarAtTheIntegerLimits) {
+    if (vector_paths().empty())
+        GTEST_SKIP() << "this build has only the scalar inference";
+    auto& n = nets();
+    const std::string path = n.write("extreme.nnue", extreme_net_image());
+    ASSERT_TRUE(nnue_load(path.c_str()));
+    auto [lo, hi] = compare_paths_over_games(3, 57);
+    EXPECT_LE(lo, -32000);
+    EXPECT_GE(hi, 32000);
+    load_good();
+}
+
+// In a search every ply above the root was made by a move, so an accumulator is brought up to
+// date from the nearest computed one below, across unevaluated plies and null moves; a
+// perspective whose king moved on the way is rebuilt. Plies are marked as a search marks
+// them; the rows must equal a rebuild on every path.
+TEST(NnueAccumulator, UpdatesFromTheNearestComputedAncestor) {
+    load_good();
+    std::vector<NnuePath> paths = vector_paths();
+    paths.push_back(NnuePath::Scalar);
+    Prng rng;
+    prng_init(rng, 5);
+    int evaluated = 0, skipped = 0;
+    for (NnuePath path : paths)
+        for (int game = 0; game < 4; ++game) {
+            EvalPosition p;
+            p->st->accumulator.computed = 0;
+            nnue_evaluate_path(*p, path);
+            for (int ply = 1; ply < 100; ++ply) {
+                if (!checkers(*p) && prng_rand(rng) % 8 == 0) {
+                    do_null_move(*p);
+                    // The next move list goes where the last one ended.
+                    (p->st - 1)->listEnd = (p->st - 2)->listEnd;
+                } else if (play_random_moves(p, rng, 1, [](Move) { return true; }).empty())
+                    break;
+                p->st->ply = std::uint8_t(ply);
+                // Gaps of up to five unevaluated plies.
+                if (prng_rand(rng) % 6 != 0 && ply % 7 != 0) {
+                    ++skipped;
+                    continue;
+                }
+                const int v = nnue_evaluate_path(*p, path);
+                ++evaluated;
+                expect_rows_match(*p, nnue_path_name(path));
+                if (ply % 9 == 0) {
+                    ASSERT_EQ(v, ref().evaluate(*p)) << nnue_path_name(path) << " " << p.fen();
+                }
+            }
+        }
+    EXPECT_GT(evaluated, 100);
+    EXPECT_GT(skipped, 200);
+}
+
+// The root of a search (ply 0) holds no usable move record: below it a computed accumulator of
+// an unrelated position must not be used.
+TEST(NnueAccumulator, TheWalkStopsAtTheRoot) {
+    load_good();
+    for (NnuePath path : {NnuePath::Scalar, nnue_best_path()}) {
+        EvalPosition p("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
+        p->st->accumulator.computed = 0;
+        nnue_evaluate_path(*p, path);
+        ASSERT_EQ(p->st->accumulator.computed, 1);
+        // A new root just above, as a search thread's stack can hold it: another position,
+        // with a stale move record that would turn the old rows into nonsense.
+        ++p->st;
+        pos_set(*p, "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2", 0);
+        p->st->ply = 0;
+        p->st->accumulator.computed = 0;
+        p->st->dirtyPiece = {1, {W_KNIGHT, 0, 0}, {SQ_G1, 0, 0}, {SQ_F3, 0, 0}};
+        do_move(*p, p.move("g1f3"), 0);
+        p->st->ply = 1;
+        nnue_evaluate_path(*p, path);
+        expect_rows_match(*p, nnue_path_name(path));
+    }
 }
 
 TEST(NnueInference, MatchesReferenceAndIsSymmetricUnderRotation) {

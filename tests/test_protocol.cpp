@@ -82,6 +82,35 @@ TEST(Protocol, CommandLineRunsOneCommand) {
     EXPECT_NE(out.find("__VERSION__ macro expands to: "), std::string::npos);
 }
 
+TEST(Protocol, HelpAndVersion) {
+    std::string err;
+    std::string help = run("", &err, {"--help"});
+    std::string banner = nth_line(help, 0);
+    EXPECT_EQ(banner.rfind("Marlune ", 0), 0u) << help;
+    EXPECT_EQ(nth_line(help, 1), "Usage: marlune [command [arguments]]") << help;
+    for (const char* needle : {"\n  uci ", "\n  isready ", "\n  setoption name", "\n  ucinewgame ",
+                               "\n  position startpos", "\n  go [", "\n  stop, ponderhit, quit",
+                               "\n  bench [", "\n  perft D", "\n  d ", "\n  compiler ",
+                               "man marlune", "make run", "make test"})
+        EXPECT_NE(help.find(needle), std::string::npos) << needle;
+    EXPECT_EQ(err, "");
+    // The same text from every spelling, and from the command loop.
+    EXPECT_EQ(run("", nullptr, {"-h"}), help);
+    EXPECT_EQ(run("", nullptr, {"help"}), help);
+    EXPECT_EQ(run("help\nquit\n"), help);
+
+    EXPECT_EQ(run("isready\n", nullptr, {"--version"}), banner + "\n");
+    EXPECT_EQ(run("--version\nquit\n"), banner + "\n" + banner + "\n");
+
+    // Near misses are still unknown commands.
+    std::string out = run("Help\n--helps\n-H\nversion\n-v\n");
+    EXPECT_EQ(nth_line(out, 1), "Unknown command: Help ");
+    EXPECT_EQ(nth_line(out, 2), "Unknown command: --helps ");
+    EXPECT_EQ(nth_line(out, 3), "Unknown command: -H ");
+    EXPECT_EQ(nth_line(out, 4), "Unknown command: version ");
+    EXPECT_EQ(nth_line(out, 5), "Unknown command: -v ");
+}
+
 TEST(Protocol, Chess960PositionAndCastlingText) {
     std::string out = run(
         "setoption name UCI_Chess960 value true\n"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tools/net_writer.h"
 #include "engine_process.h"
 #include "test_util.h"
 
@@ -482,3 +484,36 @@ TEST(ProtocolSearch, CommandsDuringAnEndlessSearchDoNotHang) {
     e.send("isready");
     EXPECT_FALSE(e.until("readyok").empty());
 }
+
+namespace {
+
+// A network whose identification is right but whose weights and biases are random bytes: the
+// hybrid and pure evaluations stay in range (the sanitizer build checks the arithmetic) and
+// the search plays legal moves.
+TEST(ProtocolSearch, RandomNetworkSearchesNormally) {
+    std::vector<unsigned char> img = netwriter::make_net_image(9);
+    Prng rng;
+    prng_init(rng, 99);
+    for (std::size_t i = OffFtBiases; i < NetFileSize; ++i)
+        if (i < OffLayerHash || i >= OffLayerHash + 4)
+            img[i] = static_cast<unsigned char>(prng_rand(rng));
+    const std::string path = ::testing::TempDir() + "random_" + std::to_string(getpid()) + ".nnue";
+    ASSERT_TRUE(netwriter::write_bytes(path.c_str(), img));
+    Engine e;
+    e.send("setoption name EvalFile value " + path);
+    for (const char* mode : {"Hybrid", "Pure"}) {
+        e.send(std::string("setoption name Use NNUE value ") + mode);
+        for (const char* fen : {"startpos", "fen 8/8/4k3/3n4/8/2R1B3/8/4K2r w - - 90 1"}) {
+            e.send(std::string("position ") + fen);
+            e.send("go depth 6");
+            SearchOutput out = collect(e);
+            ASSERT_FALSE(out.bestmove.empty()) << mode << " " << fen;
+            EXPECT_TRUE(legal_in(fen, out.bestmove)) << mode << " " << fen;
+        }
+    }
+    e.send("quit");
+    EXPECT_EQ(e.wait_exit(), 0);
+    std::remove(path.c_str());
+}
+
+}  // namespace

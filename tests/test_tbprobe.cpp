@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "engine_process.h"
@@ -101,13 +102,19 @@ struct ScratchDir {
     // Copies a shared table file, keeping its first size bytes (all when negative), and
     // optionally replacing its first byte.
     void copy(const std::string& name, long size = -1, int firstByte = -1) {
-        std::ifstream in(tb_dir() + "/" + name, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes = read_table(name);
         if (size >= 0)
             bytes.resize(std::size_t(size));
         if (firstByte >= 0)
             bytes[0] = char(firstByte);
-        std::ofstream(path + "/" + name, std::ios::binary) << bytes;
+        write(name, bytes);
+    }
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    static std::string read_table(const std::string& name) {
+        std::ifstream in(tb_dir() + "/" + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 };
 
@@ -137,6 +144,157 @@ TEST_F(Tablebases, InvalidFilesAreSkippedAndTheFirstDirectoryDecides) {
     EXPECT_EQ(success, 0);
     TB_probe_wdl(*kb, &success);  // the material stays missing
     EXPECT_EQ(success, 0);
+}
+
+// Damaged copies of small tables of each family. Whatever the damage, loading and probing
+// end normally (the sanitizer build sees every stray access). A table whose magic number,
+// piece codes or length is damaged, or that holds another table's file, gives no value;
+// damage to the compressed values themselves, which the format carries no check for, may
+// pass, but every answer stays a WDL value.
+struct DamageCase {
+    const char* file;
+    const char* donor;  // another table's file, put under this table's name
+    int blocks, blockLen;  // piece-order blocks from offset 5: an order byte, then the pieces
+    std::vector<const char*> fens;
+    // Damage once seen to overflow the stack or the heap, to drop the second side's decoder
+    // or to hang: offset and new byte.
+    std::vector<std::pair<std::size_t, int>> known = {};
+};
+
+std::vector<std::pair<int, int>> probe_all(const std::vector<const char*>& fens, bool dtz) {
+    std::vector<std::pair<int, int>> r;
+    for (const char* fen : fens) {
+        TestPosition tp(fen);
+        int success;
+        const int v = dtz ? TB_probe_dtz(*tp, &success) : TB_probe_wdl(*tp, &success);
+        r.emplace_back(v, success);
+        EXPECT_EQ(tp.fen(), fen);
+    }
+    return r;
+}
+
+TEST_F(Tablebases, DamagedFilesGiveTheIntactValueOrNone) {
+    const DamageCase cases[] = {
+        {"KQvK.rtbw", "KRvK.rtbw", 1, 4,
+         {"8/8/8/8/8/2k5/8/KQ6 b - - 0 1", "8/8/8/3k4/8/8/5Q2/4K3 w - - 0 1",
+          "4k3/8/8/8/8/8/1q6/6K1 w - - 0 1", "8/2K5/8/8/4q3/8/8/k7 b - - 0 1"},
+         {{38, 0x00}, {39, 0xBF}}},
+        {"KRvK.rtbw", "KPvK.rtbw", 1, 4,
+         {"8/8/8/8/8/2k5/8/KR6 b - - 0 1", "8/8/8/3k4/8/8/5R2/4K3 w - - 0 1",
+          "4k3/8/8/8/8/8/1r6/6K1 w - - 0 1"},
+         {{4, 0x30}}},
+        {"KBNvK.rtbw", "KRRvK.rtbw", 1, 5,
+         {"k7/1n6/8/8/8/6K1/2b5/8 w - - 0 1", "k7/1n6/8/8/8/6K1/2b5/8 b - - 0 1",
+          "8/8/8/8/3k4/8/1NB5/K7 w - - 0 1"},
+         {{125, 0x68}}},
+        {"KPvK.rtbw", "KQvK.rtbw", 4, 4,
+         {"8/8/8/4k3/8/8/4P3/4K3 w - - 0 1", "8/8/8/4k3/8/8/4P3/4K3 b - - 0 1",
+          "4k3/4p3/8/8/8/8/8/4K3 b - - 0 1", "8/1P6/8/8/8/k7/8/3K4 b - - 0 1",
+          "8/8/8/8/2k5/8/6P1/6K1 w - - 0 1"}},
+        {"KBvKB.rtbw", "KNvKN.rtbw", 1, 5,
+         {"8/8/3b4/4k3/8/8/2B5/4K3 w - - 0 1", "8/8/3b4/4k3/8/8/2B5/4K3 b - - 0 1",
+          "1b6/8/8/8/3K4/8/6B1/k7 w - - 0 1"}},
+        {"KQvK.rtbz", "KRvK.rtbz", 1, 4,
+         {"8/8/8/8/8/2k5/8/KQ6 b - - 0 1", "8/8/8/3k4/8/8/5Q2/4K3 w - - 0 1",
+          "8/2K5/8/8/4q3/8/8/k7 b - - 0 1"}},
+        {"KPvK.rtbz", "KRvK.rtbz", 4, 4,
+         {"8/8/8/4k3/8/8/4P3/4K3 w - - 0 1", "4k3/4p3/8/8/8/8/8/4K3 b - - 0 1",
+          "8/1P6/8/8/8/k7/8/3K4 b - - 0 1"}},
+        {"KRvKR.rtbz", "KQvKQ.rtbz", 1, 5,
+         {"8/8/3r4/4k3/8/8/2R5/4K3 w - - 0 1", "8/8/3r4/4k3/8/8/2R5/4K3 b - - 0 1"}},
+    };
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    // The damaged copy shadows the shared file; the other tables come from the shared ones.
+    const std::string path = dir.path + ":" + tb_dir();
+    Prng rng;
+    prng_init(rng, 14);
+    for (const DamageCase& c : cases) {
+        const bool dtz = std::string(c.file).find(".rtbz") != std::string::npos;
+        const std::string intactBytes = ScratchDir::read_table(c.file);
+        ASSERT_GT(intactBytes.size(), 64U) << c.file;
+        TB_init(tb_dir().c_str());
+        const auto intact = probe_all(c.fens, dtz);
+        for (std::size_t i = 0; i < intact.size(); ++i)
+            ASSERT_NE(intact[i].second, 0) << c.fens[i];
+
+        const int runs = 48 + int(c.known.size());
+        for (int run = 0; run < runs; ++run) {
+            std::string bytes = intactBytes;
+            const std::size_t size = bytes.size();
+            bool strict = false;
+            std::string what;
+            const int kind = run % 6;
+            if (run >= 48) {
+                const auto [at, now] = c.known[std::size_t(run - 48)];
+                bytes[at] = char(now);
+                strict = true;
+                what = "byte " + std::to_string(at) + " = " + std::to_string(now);
+            } else if (kind == 4) {
+                const std::size_t blocks = (size - 16) / 64;
+                bytes.resize(16 + 64 * std::size_t(prng_rand(rng) % blocks));
+                strict = true;
+                what = "cut to " + std::to_string(bytes.size());
+            } else if (kind == 5 && run < 12) {
+                bytes = ScratchDir::read_table(c.donor);
+                strict = true;
+                what = std::string("file of ") + c.donor;
+            } else {
+                // Half of the damage lands in the first 128 bytes, where the headers are.
+                const std::size_t span = run & 1 ? size : std::min<std::size_t>(size, 128);
+                const std::size_t at = prng_rand(rng) % span;
+                const int old = static_cast<unsigned char>(bytes[at]);
+                const int now = kind < 2 ? int(prng_rand(rng) % 256)
+                                         : old ^ (1 << (prng_rand(rng) % 8));
+                bytes[at] = char(now);
+                const std::size_t pieceEnd = 5 + std::size_t(c.blocks * c.blockLen);
+                strict = at < 4
+                         || (at >= 5 && at < pieceEnd && (at - 5) % c.blockLen && now != old);
+                what = "byte " + std::to_string(at) + " = " + std::to_string(now);
+            }
+            dir.write(c.file, bytes);
+            TB_init(path.c_str());
+            const auto got = probe_all(c.fens, dtz);
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                const auto [v, success] = got[i];
+                if (success == 0)
+                    continue;
+                if (strict) {
+                    EXPECT_EQ(v, intact[i].first) << c.file << ": " << what << ": " << c.fens[i];
+                }
+                if (!dtz) {
+                    EXPECT_TRUE(v >= -2 && v <= 2) << c.file << ": " << what;
+                }
+            }
+        }
+    }
+}
+
+// Directory names far beyond the common 255-character limit of a name buffer still find
+// their tables; one too long for any file name is left out, and said so.
+TEST_F(Tablebases, LongDirectoryNames) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string deep = dir.path;
+    for (int i = 0; i < 6; ++i) {
+        deep += "/" + std::string(60, char('a' + i));
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    }
+    ASSERT_GT(deep.size(), 300U);
+    std::ofstream(deep + "/KQvK.rtbw", std::ios::binary) << ScratchDir::read_table("KQvK.rtbw");
+    const std::string tooLong = "/" + std::string(5000, 'x');
+    ::testing::internal::CaptureStdout();
+    TB_init((tooLong + ":" + deep).c_str());
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("info string Tablebase directory name too long, ignored: /xxx"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("info string Found 1 WDL"), std::string::npos) << said;
+    EXPECT_EQ(TB_MaxCardinality, 3);
+    TestPosition kq("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
+    int success;
+    EXPECT_EQ(TB_probe_wdl(*kq, &success), 2);
+    EXPECT_EQ(success, 1);
 }
 
 struct Known {
@@ -541,6 +699,75 @@ TEST(TablebasesProtocol, GoInAFourPieceEndgameCountsTbHits) {
     ASSERT_FALSE(best2.empty());
     EXPECT_NE(best2, "bestmove (none)");
     e.send("quit");
+}
+
+}  // namespace
+
+namespace {
+
+// "VantorPath" and the book options sent while a search probes the tables and has read the
+// book wait for its end: the search goes on with the tables it has, and the next "isready"
+// applies the last values.
+TEST(TablebasesProtocol, PathAndBookOptionsDuringASearchWaitForItsEnd) {
+    TbEngine e;
+    e.send("setoption name VantorPath value " + tb_dir());
+    EXPECT_FALSE(e.until("info string Found").empty());
+    e.send("position fen 8/8/4k3/3n4/8/2R1B3/8/4K2r w - - 0 1");
+    e.send("go infinite");
+    ASSERT_FALSE(e.until("info depth 4").empty());
+    const std::string book = shared_data("books/small.bin");
+    for (int i = 0; i < 20; ++i) {
+        e.send("setoption name VantorPath value " + (i % 2 ? tb_dir() : std::string("<empty>")));
+        e.send("setoption name BookFile value " + book);
+        e.send("setoption name BookFile2 value " + book);
+        e.send("setoption name BestBookMove value " + std::string(i % 2 ? "true" : "false"));
+        e.send("setoption name BookDepth value " + std::to_string(10 + i));
+    }
+    e.send("stop");
+    std::vector<std::string> lines;
+    const std::string best = e.until("bestmove", &lines);
+    ASSERT_FALSE(best.empty());
+    // Nothing was applied during the search.
+    for (const std::string& l : lines)
+        EXPECT_EQ(l.find("info string"), std::string::npos) << l;
+    e.send("isready");
+    lines.clear();
+    EXPECT_FALSE(e.until("readyok", &lines).empty());
+    std::string applied;
+    for (const std::string& l : lines)
+        applied += l + "\n";
+    // The last path (the tables) and the books are in effect.
+    EXPECT_NE(applied.find("info string Found 40 WDL"), std::string::npos) << applied;
+    EXPECT_NE(applied.find("info string Book loaded: " + book), std::string::npos) << applied;
+    e.send("position fen 8/8/8/8/8/2k5/8/KQ6 b - - 0 1");
+    e.send("d");
+    EXPECT_EQ(e.until("Tablebases WDL"), "Tablebases WDL:   -2 (1)");
+    e.send("quit");
+    EXPECT_EQ(e.wait_exit(), 0);
+}
+
+// A FIFO under a table's, a book's or the network's name is not opened: nothing waits for a
+// writer that never comes.
+TEST(TablebasesProtocol, FifosAreNotOpened) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (const char* name : {"KQvK.rtbw", "KRvK.rtbz", "book.bin", "net.nnue"})
+        ASSERT_EQ(mkfifo((dir.path + "/" + name).c_str(), 0600), 0) << name;
+    dir.copy("KRvK.rtbw");
+    TbEngine e;
+    e.send("setoption name VantorPath value " + dir.path);
+    EXPECT_EQ(e.until("info string Found"),
+              "info string Found 1 WDL, 0 DTM and 0 DTZ tablebase files.");
+    e.send("setoption name BookFile value " + dir.path + "/book.bin");
+    EXPECT_EQ(e.until("info string"), "info string Could not open " + dir.path + "/book.bin");
+    e.send("isready");
+    EXPECT_FALSE(e.until("readyok").empty());
+    // A network that cannot be read ends the program, as any unreadable network does.
+    e.send("setoption name EvalFile value " + dir.path + "/net.nnue");
+    e.send("setoption name Use NNUE value Pure");
+    e.send("isready");
+    EXPECT_FALSE(e.until("info string ERROR: The network file").empty());
+    EXPECT_EQ(e.wait_exit(), 1);
 }
 
 }  // namespace

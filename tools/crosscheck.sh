@@ -9,11 +9,15 @@
 # environment:
 #   CROSSCHECK_MAX_LEAVES  per position, the deepest depth whose count is at most this (5000000)
 #   CROSSCHECK_BENCH       bench arguments ("16 1 10 default depth classical")
+#   CROSSCHECK_NET         a network file: the bench also runs with it in the pure and the
+#                          hybrid mode, to the limit CROSSCHECK_NET_BENCH ("16 1 7 default depth")
 # Exit status: 0 agree, 1 disagree or failed, 77 skipped (a program is not built).
 set -uo pipefail
 
 max_leaves=${CROSSCHECK_MAX_LEAVES:-5000000}
 bench_args=${CROSSCHECK_BENCH:-16 1 10 default depth classical}
+net=${CROSSCHECK_NET:-}
+net_bench_args=${CROSSCHECK_NET_BENCH:-16 1 7 default depth}
 
 if [ $# -lt 3 ]; then
     echo "usage: $0 EPD PROGRAM PROGRAM..." >&2
@@ -64,8 +68,18 @@ awk -v max="$max_leaves" -v cmds="$work/perft.in" -v want="$work/perft.want" '
     }
     END { print "quit" > cmds }
 ' "$epd"
+if [ -n "$net" ] && [ ! -f "$net" ]; then
+    echo "CrossCheck: network file $net not found"
+    exit 1
+fi
 echo "bench $bench_args" >"$work/bench.in"
 echo "quit" >>"$work/bench.in"
+for mode in pure nnue; do
+    if [ -n "$net" ]; then
+        printf 'setoption name EvalFile value %s\nbench %s %s\nquit\n' \
+            "$net" "$net_bench_args" "$mode" >"$work/bench-$mode.in"
+    fi
+done
 
 # Runs every program on one command file at once; outputs go to $work/NAME.I.{out,err}.
 run_all() {
@@ -113,22 +127,38 @@ done
 [ $failed -eq 0 ] && echo "perft: $positions positions agree across ${#programs[@]} programs" \
     "(at most $max_leaves leaves each)"
 
+# Every program must have printed the same node count and best moves for one bench command
+# file (run by run_all).
+check_bench() {
+    local name=$1 args=$2 nodes i status=0
+    nodes=$(totals "$work/$name.0.err" | head -1)
+    for i in "${!programs[@]}"; do
+        { totals "$work/$name.$i.err"; grep '^bestmove' "$work/$name.$i.out"; } \
+            >"$work/$name.$i.sig"
+        if ! cmp -s "$work/$name.0.sig" "$work/$name.$i.sig"; then
+            echo "FAIL: bench $args of ${programs[$i]} differs from ${programs[0]}:"
+            diff "$work/$name.0.sig" "$work/$name.$i.sig" | head -20
+            status=1
+        fi
+    done
+    [ $status -eq 0 ] && echo "bench $args: $nodes nodes in every program"
+    return $status
+}
+
 # The bench check turns on once the first program's bench reports a node count.
 run_all bench || failed=1
 bench_nodes=$(totals "$work/bench.0.err" | head -1)
 if [ "${bench_nodes:-0}" = 0 ]; then
     echo "bench: not checked (bench reports no \"Nodes searched\" yet)"
 else
-    for i in "${!programs[@]}"; do
-        { totals "$work/bench.$i.err"; grep '^bestmove' "$work/bench.$i.out"; } \
-            >"$work/bench.$i.sig"
-        if ! cmp -s "$work/bench.0.sig" "$work/bench.$i.sig"; then
-            echo "FAIL: bench of ${programs[$i]} differs from ${programs[0]}:"
-            diff "$work/bench.0.sig" "$work/bench.$i.sig" | head -20
-            failed=1
-        fi
-    done
-    [ $failed -eq 0 ] && echo "bench $bench_args: $bench_nodes nodes in every program"
+    check_bench bench "$bench_args" || failed=1
+    if [ -n "$net" ]; then
+        for mode in pure nnue; do
+            run_all "bench-$mode" &&
+                check_bench "bench-$mode" "$net_bench_args $mode with $(basename "$net")" ||
+                failed=1
+        done
+    fi
 fi
 
 if [ $failed -ne 0 ]; then

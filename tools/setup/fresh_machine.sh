@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Shows `make run ARGS=bench` and `make test` on a copy of the tree as a fresh machine would see
+# them: the compilers, CMake, qemu and GoogleTest are hidden, and a stand-in apt-get, run as
+# root, "installs" them by bringing the hidden ones back. Nothing on the machine is changed.
+#
+# Usage: tools/setup/fresh_machine.sh DIRECTORY [make arguments, e.g. JOBS=4]
+# Copies the committed tree to DIRECTORY/marlune (the shared data beside it as a link) and
+# writes DIRECTORY/run.log and DIRECTORY/test.log; the stand-in records its calls in
+# DIRECTORY/apt-get.log. Takes as long as a full `make test` from scratch.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+[ $# -ge 1 ] || { sed -n '6,9p' "$0" >&2; exit 2; }
+if [ "$(id -u)" != 0 ]; then
+    echo "fresh_machine.sh: run as root (the stand-in is apt-get)" >&2
+    exit 2
+fi
+dir=$(mkdir -p "$1" && cd "$1" && pwd)
+shift
+rm -rf "$dir/marlune" "$dir/bin" "$dir/hidden" "$dir/files"
+mkdir -p "$dir/marlune" "$dir/bin" "$dir/hidden" "$dir/files"
+git -C "$here" archive HEAD | tar -x -C "$dir/marlune"
+[ -e "$here/../shared" ] && ln -sfn "$(cd "$here/../shared" && pwd)" "$dir/shared"
+
+# Every tool on PATH, the hidden ones set aside in hidden/.
+IFS=: read -ra dirs <<<"$PATH:/usr/games"
+for d in "${dirs[@]}"; do
+    for tool in "$d"/*; do
+        name=${tool##*/}
+        [ -x "$tool" ] && [ ! -d "$tool" ] || continue
+        case $name in
+        cmake | ctest | cpack | cc | c++ | gcc* | g++* | x86_64-linux-gnu-gcc* | \
+            x86_64-linux-gnu-g++* | powerpc-linux-gnu-* | qemu-* | apt-get) where=hidden ;;
+        *) where=bin ;;
+        esac
+        [ -e "$dir/$where/$name" ] || ln -s "$tool" "$dir/$where/$name"
+    done
+done
+
+# The stand-in: logs its calls; "install" moves a package's tools back onto PATH.
+cat >"$dir/bin/apt-get" <<EOF
+#!/bin/sh
+echo "apt-get \$*" >>"$dir/apt-get.log"
+[ "\$1" = install ] || exit 0
+shift
+for pkg in "\$@"; do
+    case \$pkg in
+    -*) continue ;;
+    g++) pattern='cc c++ gcc* g++* x86_64-linux-gnu-gcc* x86_64-linux-gnu-g++*' ;;
+    cmake) pattern='cmake ctest cpack' ;;
+    g++-powerpc-linux-gnu) pattern='powerpc-linux-gnu-*' ;;
+    qemu-user) pattern='qemu-*' ;;
+    libgtest-dev) : >"$dir/files/gtest.h"; continue ;;
+    googletest) : >"$dir/files/CMakeLists.txt"; continue ;;
+    *) echo "apt-get stand-in: nothing known about \$pkg" >&2; continue ;;
+    esac
+    echo "Setting up \$pkg (stand-in) ..."
+    cd "$dir/hidden"
+    for name in \$pattern; do [ -e "\$name" ] && mv "\$name" "$dir/bin/"; done
+done
+exit 0
+EOF
+chmod +x "$dir/bin/apt-get"
+: >"$dir/apt-get.log"
+
+cd "$dir/marlune"
+run() {
+    env PATH="$dir/bin" GTEST_HEADER="$dir/files/gtest.h" \
+        GTEST_SOURCE="$dir/files/CMakeLists.txt" "$@"
+}
+echo "== make run ARGS=bench"
+run make run ARGS=bench "$@" 2>&1 | tee "$dir/run.log"
+echo "== make test"
+run make test "$@" 2>&1 | tee "$dir/test.log"
+echo "== apt-get calls"
+cat "$dir/apt-get.log"
