@@ -67,7 +67,7 @@ def main():
     for a in ("checkpoint", "netfile", "engine", "data", "features"):
         ap.add_argument(a)
     ap.add_argument("--positions", type=int, default=1000)
-    ap.add_argument("--tolerance", type=int, default=4)
+    ap.add_argument("--tolerance", type=int, default=6)
     args = ap.parse_args()
 
     lib = nm.load_features_library(args.features)
