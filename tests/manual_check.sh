@@ -17,9 +17,9 @@ commands=$(section COMMANDS)
 
 # The line after an option's ".B name" line is "type, default D, range A to B." and so on.
 described() {
-    printf '%s\n' "$options" | awk -v name="$1" '
+    awk -v name="$1" '
         got {print; exit}
-        $0 == ".B " name || $0 == ".B \"" name "\"" {got = 1}'
+        $0 == ".B " name || $0 == ".B \"" name "\"" {got = 1}' <<<"$options"
 }
 
 count=0
@@ -58,11 +58,11 @@ entries=$(printf '%s\n' "$options" | grep -c '^\.TP')
 
 # Every command word and every "go" keyword the command loop compares against.
 for word in $(grep -o 'strcmp(cmd, "[^"]*")' "$source" | sed 's/.*"\(.*\)")/\1/'); do
-    printf '%s\n' "$commands" | grep -Eq "^\.(B|BI|BR) (.*[ \",])?$word([ \",]|$)" ||
+    grep -Eq "^\.(B|BI|BR) (.*[ \",])?$word([ \",]|$)" <<<"$commands" ||
         fail "command \"$word\" is not described"
 done
 for word in $(grep -o 'strcmp(tok, "[^"]*")' "$source" | sed 's/.*"\(.*\)")/\1/'); do
-    printf '%s\n' "$commands" | grep -Eq "^\.(B|BI) (.*[ \",])?$word([ \",]|$)" ||
+    grep -Eq "^\.(B|BI) (.*[ \",])?$word([ \",]|$)" <<<"$commands" ||
         fail "\"go\" keyword \"$word\" is not described"
 done
 
