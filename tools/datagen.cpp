@@ -153,7 +153,6 @@ void engine_init(int hash) {
     threads_init();
     options_init();
     search_clear();
-    pthread_mutex_init(&Threads.sleepMutex, nullptr);
     char text[64];
     std::snprintf(text, sizeof text, "name Hash value %d", hash);
     setoption(text);
@@ -165,7 +164,7 @@ void engine_init(int hash) {
 bool insufficient_material(const Position& pos) {
     if (pieces_p(pos, PAWN) | pieces_pp(pos, ROOK, QUEEN))
         return false;
-    return __builtin_popcountll(pieces(pos)) <= 3;
+    return popcount(pieces(pos)) <= 3;
 }
 
 trainingdata::Record make_record(const Position& pos, Value score, int depth) {

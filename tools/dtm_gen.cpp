@@ -451,12 +451,7 @@ struct DtmSolver {
                 errors[std::size_t(id)] = e.what();
             }
         };
-        std::vector<std::thread> pool;
-        for (int id = 1; id < threads; ++id)
-            pool.emplace_back(work, id);
-        work(0);
-        for (auto& th : pool)
-            th.join();
+        dtm_parallel(threads, work);
         for (const auto& e : errors)
             if (!e.empty())
                 throw std::runtime_error(e);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -96,3 +97,14 @@ DtmCheck dtm_verify(const DtmTable& t, int threads, int step = 1);
 
 // FEN of a placement of the table.
 std::string dtm_fen(const DtmTable& t, std::size_t idx);
+
+// Runs work(id) for id in 0..threads-1, each on its own thread (id 0 on the caller's).
+template <class Work>
+void dtm_parallel(int threads, Work work) {
+    std::vector<std::thread> pool;
+    for (int id = 1; id < threads; ++id)
+        pool.emplace_back(work, id);
+    work(0);
+    for (auto& th : pool)
+        th.join();
+}

@@ -1,6 +1,5 @@
 // Reading generated tables back through the engine's probes.
 #include <mutex>
-#include <thread>
 
 #include "dtm_gen.h"
 #include "position.h"
@@ -98,11 +97,6 @@ DtmCheck dtm_verify(const DtmTable& t, int threads, int step) {
         if (total.firstMismatch.empty())
             total.firstMismatch = c.firstMismatch;
     };
-    std::vector<std::thread> pool;
-    for (int id = 1; id < threads; ++id)
-        pool.emplace_back(work, id);
-    work(0);
-    for (auto& th : pool)
-        th.join();
+    dtm_parallel(threads, work);
     return total;
 }
