@@ -65,6 +65,8 @@ constexpr std::size_t Align = 64;
 
 void* ft_biases_raw;
 void* ft_weights_raw;
+// Counts the networks loaded, so that refresh caches filled for an earlier one restart.
+std::uint32_t netGeneration;
 
 [[noreturn]] void load_failed(const char* path) {
     std::printf("info string ERROR: The network file %s was not loaded successfully.\n", path);
@@ -127,15 +129,16 @@ const PlyState* computed_ancestor(const Position& pos) {
 
 // The feature changes from the position of anc to the current one, per perspective, as
 // append_changed_indices lists them for one ply; a perspective whose king moved on the way is
-// reset and gets all its active features as added.
+// reset and, with listResets, gets all its active features as added.
 void append_changes_since(const Position& pos, const PlyState* anc, IndexList removed[2],
-                          IndexList added[2], bool reset[2]) {
+                          IndexList added[2], bool reset[2], bool listResets) {
     for (Color c : {WHITE, BLACK}) {
         reset[c] = false;
         for (const PlyState* st = anc + 1; st <= pos.st; ++st)
             reset[c] = reset[c] || is_king_move_of(st->dirtyPiece, c);
         if (reset[c]) {
-            append_active_indices(pos, c, &added[c]);
+            if (listResets)
+                append_active_indices(pos, c, &added[c]);
             continue;
         }
         const Square ksq = king_square(pos, c);
@@ -154,8 +157,58 @@ void append_changes_since(const Position& pos, const PlyState* anc, IndexList re
     }
 }
 
+void reset_refresh_cache(RefreshCache& cache) {
+    for (auto& side : cache.entries)
+        for (RefreshEntry& e : side) {
+            std::memcpy(e.accumulation, ft_biases, sizeof e.accumulation);
+            std::memset(e.byColor, 0, sizeof e.byColor);
+            std::memset(e.byType, 0, sizeof e.byType);
+        }
+    cache.generation = netGeneration;
+}
+
+// Rebuilds perspective c's row into dst: from the position's refresh cache entry for c's king
+// square, applying the pieces that differ, and leaves the entry holding the new row; without a
+// cache, from the biases.
+template <ApplyFn Apply>
+void refresh_row(const Position& pos, Color c, std::int16_t* dst) {
+    IndexList removed, added;
+    removed.count = added.count = 0;
+    RefreshCache* cache = pos.refreshCache;
+    if (!cache) {
+        append_active_indices(pos, c, &added);
+        Apply(dst, ft_biases, removed, added);
+        return;
+    }
+    if (cache->generation != netGeneration)
+        reset_refresh_cache(*cache);
+    const Square ksq = king_square(pos, c);
+    RefreshEntry& e = cache->entries[c][ksq];
+    for (Color pc : {WHITE, BLACK})
+        for (PieceType pt = PAWN; pt <= QUEEN; ++pt) {
+            const Bitboard now = pieces_c(pos, pc) & pieces_p(pos, pt);
+            const Bitboard old = e.byColor[pc] & e.byType[pt];
+            const Piece piece = make_piece(pc, pt);
+            for (Bitboard b = old & ~now; b;) {
+                Square sq = pop_lsb(b);
+                removed.values[removed.count++] = feature_index(c, ksq, piece, sq);
+            }
+            for (Bitboard b = now & ~old; b;) {
+                Square sq = pop_lsb(b);
+                added.values[added.count++] = feature_index(c, ksq, piece, sq);
+            }
+        }
+    Apply(dst, e.accumulation, removed, added);
+    std::memcpy(e.accumulation, dst, sizeof e.accumulation);
+    for (Color pc : {WHITE, BLACK})
+        e.byColor[pc] = pieces_c(pos, pc);
+    for (PieceType pt = PAWN; pt <= QUEEN; ++pt)
+        e.byType[pt] = pieces_p(pos, pt);
+}
+
 // The update step: from the nearest computed ancestor when that is cheaper than a refresh,
-// else from scratch; with incrementalOnly, only from a computed previous state.
+// else by refreshes; with incrementalOnly, only from a computed previous state. A perspective
+// whose king moved since the ancestor is refreshed.
 template <ApplyFn Apply>
 void update_accumulator(const Position& pos, bool incrementalOnly) {
     Accumulator& acc = pos.st->accumulator;
@@ -164,21 +217,20 @@ void update_accumulator(const Position& pos, bool incrementalOnly) {
     const PlyState* anc = incrementalOnly
                               ? ((pos.st - 1)->accumulator.computed ? pos.st - 1 : nullptr)
                               : computed_ancestor(pos);
+    if (!anc && incrementalOnly)
+        return;
     // Only the counts are cleared: the lists are filled from the front.
     IndexList removed[2], added[2];
     bool reset[2] = {true, true};
     for (Color c : {WHITE, BLACK})
         removed[c].count = added[c].count = 0;
     if (anc)
-        append_changes_since(pos, anc, removed, added, reset);
-    else if (incrementalOnly)
-        return;
-    else
-        for (Color c : {WHITE, BLACK})
-            append_active_indices(pos, c, &added[c]);
+        append_changes_since(pos, anc, removed, added, reset, false);
     for (Color c : {WHITE, BLACK})
-        Apply(acc.accumulation[c], reset[c] ? ft_biases : anc->accumulator.accumulation[c],
-              removed[c], added[c]);
+        if (reset[c])
+            refresh_row<Apply>(pos, c, acc.accumulation[c]);
+        else
+            Apply(acc.accumulation[c], anc->accumulator.accumulation[c], removed[c], added[c]);
     acc.computed = 1;
 }
 
@@ -447,22 +499,32 @@ struct NonzeroList {
     alignas(4) std::uint8_t values[L1Inputs + 8];
 };
 
-// Appends the non-zero bytes of 32 inputs (their byte mask and the inputs from index base).
-inline void append_nonzero_avx2(std::uint32_t mask, const std::uint8_t* in, int base,
-                                NonzeroList& list) {
-    for (int b = 0; b < 32; b += 8) {
-        const unsigned m = (mask >> b) & 0xFF;
+// Appends the non-zero bytes among the 32 inputs in v (their byte mask; input indices from base)
+// at entry n and returns the new count. The bytes are taken from the register, not reloaded
+// from memory just stored; the count stays in a register too (kept in the list, it would be
+// stored and reloaded around every byte store into the list).
+inline int append_nonzero_avx2(__m256i v, std::uint32_t mask, int base, NonzeroList& list,
+                               int n) {
+    const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+    const __m128i quarters[4] = {lo, _mm_unpackhi_epi64(lo, lo), hi, _mm_unpackhi_epi64(hi, hi)};
+    for (int q = 0; q < 4; ++q) {
+        const unsigned m = (mask >> 8 * q) & 0xFF;
         const __m128i offsets = _mm_load_si128(
             reinterpret_cast<const __m128i*>(NonzeroTable.offsets[m]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(list.offsets + list.count),
-                         _mm_slli_epi16(_mm_add_epi16(offsets, _mm_set1_epi16(short(base + b))),
-                                        5));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(list.offsets + n),
+                         _mm_slli_epi16(
+                             _mm_add_epi16(offsets, _mm_set1_epi16(short(base + 8 * q))), 5));
         const __m128i values = _mm_shuffle_epi8(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + b)),
+            quarters[q],
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(NonzeroTable.positions[m])));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(list.values + list.count), values);
-        list.count += NonzeroTable.count[m];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(list.values + n), values);
+        n += NonzeroTable.count[m];
     }
+    return n;
+}
+
+inline std::uint32_t positive_bytes(__m256i v) {
+    return std::uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, _mm256_setzero_si256())));
 }
 
 inline void pad_nonzero(NonzeroList& list) {
@@ -472,10 +534,10 @@ inline void pad_nonzero(NonzeroList& list) {
     }
 }
 
-void transform_avx2(const Accumulator& acc, Color us, std::uint8_t* input, NonzeroList& list) {
+// The non-zero clipped inputs of both rows, side to move first.
+void transform_avx2(const Accumulator& acc, Color us, NonzeroList& list) {
     const __m256i top = _mm256_set1_epi16(ActivationMax);
-    const __m256i zero = _mm256_setzero_si256();
-    list.count = 0;
+    int n = 0;
     for (int p = 0; p < 2; ++p) {
         const auto* row = reinterpret_cast<const __m256i*>(acc.accumulation[p == 0 ? us : us ^ 1]);
         for (int k = 0; k < FtOutputs / 32; ++k) {
@@ -483,12 +545,10 @@ void transform_avx2(const Accumulator& acc, Color us, std::uint8_t* input, Nonze
             const __m256i b = _mm256_min_epi16(_mm256_load_si256(row + 2 * k + 1), top);
             // The pack works per 128-bit lane; the permute puts the bytes back in order.
             const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-            const int base = p * FtOutputs + 32 * k;
-            _mm256_store_si256(reinterpret_cast<__m256i*>(input + base), v);
-            append_nonzero_avx2(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, zero))),
-                                input + base, base, list);
+            n = append_nonzero_avx2(v, positive_bytes(v), p * FtOutputs + 32 * k, list, n);
         }
     }
+    list.count = n;
     pad_nonzero(list);
 }
 
@@ -513,8 +573,9 @@ inline void add_quad_avx2(__m256i* sums, const std::int8_t* weights, const std::
                                    _mm256_madd_epi16(_mm256_maddubs_epi16(x, q[v]), ones));
 }
 
-void hidden_avx2(const NonzeroList& list, const std::int32_t* biases, const std::int8_t* weights,
-                 std::uint8_t* out) {
+// One hidden layer over the listed inputs; returns the 32 clipped outputs in order.
+__m256i hidden_avx2(const NonzeroList& list, const std::int32_t* biases,
+                    const std::int8_t* weights) {
     __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                        _mm256_setzero_si256()};
     for (int k = 0; k < list.count; k += 4) {
@@ -538,12 +599,10 @@ void hidden_avx2(const NonzeroList& list, const std::int32_t* biases, const std:
                                                _mm256_packs_epi32(s[2], s[3]));
     const __m256i bytes = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6,
                                                                                 3, 7));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out),
-                       _mm256_min_epu8(bytes, _mm256_set1_epi8(ActivationMax)));
+    return _mm256_min_epu8(bytes, _mm256_set1_epi8(ActivationMax));
 }
 
-int output_avx2(const std::uint8_t* h2) {
-    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(h2));
+int output_avx2(__m256i x) {
     const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(output_weights));
     const __m256i sum = _mm256_madd_epi16(_mm256_maddubs_epi16(x, w), _mm256_set1_epi16(1));
     const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum),
@@ -552,19 +611,12 @@ int output_avx2(const std::uint8_t* h2) {
 }
 
 int infer_avx2(const Accumulator& acc, Color us) {
-    alignas(64) std::uint8_t input[L1Inputs];
-    alignas(64) std::uint8_t h1[HiddenSize], h2[HiddenSize];
     NonzeroList list;
-    transform_avx2(acc, us, input, list);
-    hidden_avx2(list, hidden1_biases, hidden1_weights, h1);
-    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(h1));
-    list.count = 0;
-    append_nonzero_avx2(
-        std::uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, _mm256_setzero_si256()))), h1, 0,
-        list);
+    transform_avx2(acc, us, list);
+    const __m256i h1 = hidden_avx2(list, hidden1_biases, hidden1_weights);
+    list.count = append_nonzero_avx2(h1, positive_bytes(h1), 0, list, 0);
     pad_nonzero(list);
-    hidden_avx2(list, hidden2_biases, hidden2_weights, h2);
-    return output_avx2(h2);
+    return output_avx2(hidden_avx2(list, hidden2_biases, hidden2_weights));
 }
 
 #pragma GCC pop_options
@@ -734,6 +786,8 @@ int init_weights(const unsigned char* image) {
     p = read_hidden_weights(hidden2_weights, HiddenSize, p);
     output_biases = std::int32_t(read_le32(p));
     read_output_weights(output_weights, p + 4);
+    // Never 0, which marks a cache that was never used.
+    netGeneration = netGeneration + 1 ? netGeneration + 1 : 1;
     return 1;
 }
 
@@ -829,7 +883,7 @@ void append_active_indices(const Position& pos, Color c, IndexList* active) {
 
 void append_changed_indices(const Position& pos, IndexList removed[2], IndexList added[2],
                             bool reset[2]) {
-    append_changes_since(pos, pos.st - 1, removed, added, reset);
+    append_changes_since(pos, pos.st - 1, removed, added, reset, true);
 }
 
 bool nnue_path_supported(NnuePath path) {

@@ -80,6 +80,20 @@ struct IndexList {
     std::int32_t values[MaxActive];
 };
 
+// A search thread's refresh cache: per perspective and king square, the accumulator row of the
+// position last rebuilt there and that position's pieces, so that a rebuild applies only the
+// pieces that differ. Entries start (and restart after a network is loaded) as the bare biases
+// of an empty board. A position without a cache rebuilds rows from the biases.
+struct alignas(64) RefreshEntry {
+    std::int16_t accumulation[FtOutputs];
+    Bitboard byColor[2];
+    Bitboard byType[QUEEN + 1];  // PAWN .. QUEEN
+};
+struct RefreshCache {
+    RefreshEntry entries[2][64];
+    std::uint32_t generation;  // the network the entries belong to; 0 = never used
+};
+
 // Feature index of piece pc on sq for perspective c whose king stands on ksq.
 inline int feature_index(Color c, Square ksq, Piece pc, Square sq) {
     int flip = c == WHITE ? 0 : 63;

@@ -59,6 +59,8 @@ struct alignas(64) Accumulator {
     std::uint8_t computed;
 };
 
+struct RefreshCache;
+
 struct alignas(64) PlyState {
     // Copied forward by do_move (pawnKey .. epSquare).
     Key pawnKey;
@@ -155,6 +157,7 @@ struct Position {
     RowOf<ButterflyHistory>* butterflyHistory;
     RowOf<EarlyPlyHistory>* earlyPlyHistory;
     RowOf<CaptureHistory>* captureHistory;
+    RefreshCache* refreshCache;  // the network's accumulator rows by king square; may be null
     std::atomic<std::uint32_t> bestMoveChanges;  // cleared every iteration
     std::atomic<std::uint8_t> timeCheckReset;
     std::int32_t timeCheckCountdown;

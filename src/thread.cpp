@@ -8,6 +8,7 @@
 
 #include "material.h"
 #include "misc.h"
+#include "nnue.h"
 #include "pawns.h"
 #include "search.h"
 #include "tt.h"
@@ -30,6 +31,15 @@ void* alloc_zeroed(std::size_t bytes) {
     return mem;
 }
 
+// The same for a block that needs the alignment of its type (bytes a multiple of it); the
+// clearing touches every page.
+void* alloc_zeroed_aligned(std::size_t alignment, std::size_t bytes) {
+    void* mem = std::aligned_alloc(alignment, bytes);
+    if (mem)
+        std::memset(mem, 0, bytes);
+    return mem;
+}
+
 void free_tables(Position* pos) {
     std::free(pos->pawnTable);
     std::free(pos->materialTable);
@@ -40,6 +50,7 @@ void free_tables(Position* pos) {
     std::free(pos->rootMoves);
     std::free(pos->stackMemory);
     std::free(pos->moveList);
+    std::free(pos->refreshCache);
     pos->~Position();
     std::free(pos);
 }
@@ -63,9 +74,11 @@ Position* alloc_position() {
     pos->rootMoves = static_cast<RootMoves*>(alloc_zeroed(sizeof(RootMoves)));
     pos->stackMemory = alloc_zeroed(ThreadStackStates * sizeof(PlyState) + StackAlign - 1);
     pos->moveList = static_cast<ExtMove*>(alloc_zeroed(MoveListSize * sizeof(ExtMove)));
+    pos->refreshCache = static_cast<RefreshCache*>(
+        alloc_zeroed_aligned(alignof(RefreshCache), sizeof(RefreshCache)));
     if (!pos->pawnTable || !pos->materialTable || !pos->counterMoveTable
         || !pos->butterflyHistory || !pos->captureHistory || !pos->earlyPlyHistory
-        || !pos->rootMoves || !pos->stackMemory || !pos->moveList) {
+        || !pos->rootMoves || !pos->stackMemory || !pos->moveList || !pos->refreshCache) {
         free_tables(pos);
         return nullptr;
     }

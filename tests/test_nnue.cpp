@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -449,6 +450,8 @@ TEST(NnuePaths, VectorPathsEqualScalarAtTheIntegerLimits) {
 // date from the nearest computed one below, across unevaluated plies and null moves; a
 // perspective whose king moved on the way is rebuilt. Plies are marked as a search marks
 // them; the rows must equal a rebuild on every path.
+// With a refresh cache (as every search thread has) the rebuilt perspectives come from the
+// cache entry of their king square, which must end up equal to a rebuild from scratch too.
 TEST(NnueAccumulator, UpdatesFromTheNearestComputedAncestor) {
     load_good();
     std::vector<NnuePath> paths = vector_paths();
@@ -456,9 +459,12 @@ TEST(NnueAccumulator, UpdatesFromTheNearestComputedAncestor) {
     Prng rng;
     prng_init(rng, 5);
     int evaluated = 0, skipped = 0;
+    auto cache = std::make_unique<RefreshCache>();
     for (NnuePath path : paths)
-        for (int game = 0; game < 4; ++game) {
+        for (int game = 0; game < 8; ++game) {
             EvalPosition p;
+            // Half of the games share one cache across paths and games, the others have none.
+            p->refreshCache = game % 2 ? cache.get() : nullptr;
             p->st->accumulator.computed = 0;
             nnue_evaluate_path(*p, path);
             for (int ply = 1; ply < 100; ++ply) {
@@ -482,8 +488,36 @@ TEST(NnueAccumulator, UpdatesFromTheNearestComputedAncestor) {
                 }
             }
         }
-    EXPECT_GT(evaluated, 100);
-    EXPECT_GT(skipped, 200);
+    EXPECT_GT(evaluated, 200);
+    EXPECT_GT(skipped, 400);
+}
+
+// A refresh cache filled under one network must not serve another: after loading a different
+// file, the rows are rebuilt for the new weights, also at a king square cached before.
+TEST(NnueAccumulator, RefreshCacheRestartsForANewNetwork) {
+    auto& n = nets();
+    const std::string other = n.write("other.nnue", netwriter::make_net_image(4711));
+    auto cache = std::make_unique<RefreshCache>();
+    for (NnuePath path : {NnuePath::Scalar, nnue_best_path()}) {
+        load_good();
+        EvalPosition p("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
+        p->refreshCache = cache.get();
+        p->st->accumulator.computed = 0;
+        nnue_evaluate_path(*p, path);
+        expect_rows_match(*p, "first network");
+        ASSERT_TRUE(nnue_load(other.c_str()));
+        p->st->accumulator.computed = 0;
+        nnue_evaluate_path(*p, path);
+        std::vector<unsigned char> image = netwriter::make_net_image(4711);
+        std::int16_t expected[FtOutputs];
+        for (Color c : {WHITE, BLACK}) {
+            RefNet{image.data()}.row(*p, c, expected);
+            EXPECT_TRUE(std::equal(expected, expected + FtOutputs,
+                                   p->st->accumulator.accumulation[c]))
+                << nnue_path_name(path) << " perspective " << c;
+        }
+    }
+    load_good();
 }
 
 // The root of a search (ply 0) holds no usable move record: below it a computed accumulator of

@@ -52,6 +52,8 @@ TEST(ThreadPool, GrowsAndShrinksWithOwnTables) {
         EXPECT_NE(pos.pawnTable, nullptr);
         EXPECT_NE(pos.materialTable, nullptr);
         EXPECT_NE(pos.rootMoves, nullptr);
+        ASSERT_NE(pos.refreshCache, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pos.refreshCache) % 64, 0u);
     }
     pool_of(2);
     EXPECT_EQ(Threads.positions[2], nullptr);
