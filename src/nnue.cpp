@@ -68,6 +68,18 @@ void* ft_weights_raw;
 // Counts the networks loaded, so that refresh caches filled for an earlier one restart.
 std::uint32_t netGeneration;
 
+// Per hidden layer, how many groups of four inputs the AVX2 path sums in 16 bits before
+// widening (see hidden_avx2): a byte multiply-add gives at most 2 x 127 x M in magnitude, M the
+// layer's largest weight magnitude, so 32767 / (254 M) of them fit; 1 to 4.
+int quadRun[2] = {1, 1};
+
+int quad_run(const std::int8_t* weights, int n) {
+    int m = 0;
+    for (int k = 0; k < n; ++k)
+        m = std::max(m, std::abs(int(weights[k])));
+    return m == 0 ? 4 : std::clamp(32767 / (2 * ActivationMax * m), 1, 4);
+}
+
 [[noreturn]] void load_failed(const char* path) {
     std::printf("info string ERROR: The network file %s was not loaded successfully.\n", path);
     std::printf("info string ERROR: The default net can be downloaded from:\n");
@@ -491,12 +503,16 @@ void apply_avx2(std::int16_t* dst, const std::int16_t* start, const IndexList& r
     }
 }
 
+// Quads (groups of four inputs) of a layer whose products can be summed in 16 bits before
+// they are widened; at most MaxQuadRun.
+constexpr int MaxQuadRun = 4;
+
 // The non-zero inputs of a layer in groups of four: the byte offsets of their weight rows and
-// their values, padded with value 0 to a whole group.
+// their values, padded with value 0 to a whole run of quads.
 struct NonzeroList {
     int count;
-    std::uint16_t offsets[L1Inputs + 8];
-    alignas(4) std::uint8_t values[L1Inputs + 8];
+    std::uint16_t offsets[L1Inputs + 4 * MaxQuadRun];
+    alignas(4) std::uint8_t values[L1Inputs + 4 * MaxQuadRun];
 };
 
 // Appends the non-zero bytes among the 32 inputs in v (their byte mask; input indices from base)
@@ -528,7 +544,7 @@ inline std::uint32_t positive_bytes(__m256i v) {
 }
 
 inline void pad_nonzero(NonzeroList& list) {
-    for (int m = 0; m < 4; ++m) {
+    for (int m = 0; m < 4 * MaxQuadRun; ++m) {
         list.offsets[list.count + m] = 0;
         list.values[list.count + m] = 0;
     }
@@ -552,36 +568,49 @@ void transform_avx2(const Accumulator& acc, Color us, NonzeroList& list) {
     pad_nonzero(list);
 }
 
-// Adds four inputs' weights times their values (bytes x0..x3 of every 32-bit lane of x) into
-// the sums: the weights are interleaved so that each 32-bit lane holds the four inputs'
-// weights of one output, then an unsigned-by-signed byte multiply-add and a 16-bit multiply-add
-// by one sum them. The interleave works per 128-bit lane, so sums[q] holds outputs 4q..4q+3
-// in its low lane and 16+4q..16+4q+3 in its high lane.
-inline void add_quad_avx2(__m256i* sums, const std::int8_t* weights, const std::uint16_t* offsets,
-                          __m256i x) {
-    const __m256i ones = _mm256_set1_epi16(1);
+// The products of four inputs' weights and their values (bytes x0..x3 of every 32-bit lane of
+// x): the weights are interleaved so that each 32-bit lane holds the four inputs' weights of
+// one output, then an unsigned-by-signed byte multiply-add gives two sums of two products in
+// each 32-bit lane. The interleave works per 128-bit lane, so p[q] holds outputs 4q..4q+3 in
+// its low lane and 16+4q..16+4q+3 in its high lane.
+inline void quad_products_avx2(__m256i* p, const std::int8_t* weights,
+                               const std::uint16_t* offsets, const std::uint8_t* values) {
     const auto row = [&](int m) {
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(weights + offsets[m]));
     };
+    std::int32_t xs;
+    std::memcpy(&xs, values, sizeof xs);
+    const __m256i x = _mm256_set1_epi32(xs);
     const __m256i a = row(0), b = row(1), c = row(2), d = row(3);
     const __m256i abLo = _mm256_unpacklo_epi8(a, b), abHi = _mm256_unpackhi_epi8(a, b);
     const __m256i cdLo = _mm256_unpacklo_epi8(c, d), cdHi = _mm256_unpackhi_epi8(c, d);
-    const __m256i q[4] = {_mm256_unpacklo_epi16(abLo, cdLo), _mm256_unpackhi_epi16(abLo, cdLo),
-                          _mm256_unpacklo_epi16(abHi, cdHi), _mm256_unpackhi_epi16(abHi, cdHi)};
-    for (int v = 0; v < 4; ++v)
-        sums[v] = _mm256_add_epi32(sums[v],
-                                   _mm256_madd_epi16(_mm256_maddubs_epi16(x, q[v]), ones));
+    p[0] = _mm256_maddubs_epi16(x, _mm256_unpacklo_epi16(abLo, cdLo));
+    p[1] = _mm256_maddubs_epi16(x, _mm256_unpackhi_epi16(abLo, cdLo));
+    p[2] = _mm256_maddubs_epi16(x, _mm256_unpacklo_epi16(abHi, cdHi));
+    p[3] = _mm256_maddubs_epi16(x, _mm256_unpackhi_epi16(abHi, cdHi));
 }
 
-// One hidden layer over the listed inputs; returns the 32 clipped outputs in order.
+// One hidden layer over the listed inputs; returns the 32 clipped outputs in order. Run quads
+// are summed in 16-bit lanes before a multiply-add by one widens them into the 32-bit sums:
+// the caller has checked that the layer's weights keep Run quads' sums within 16 bits (a byte
+// multiply-add cannot saturate either: 2 x 127 x 128 < 32768).
+template <int Run>
 __m256i hidden_avx2(const NonzeroList& list, const std::int32_t* biases,
                     const std::int8_t* weights) {
+    const __m256i ones = _mm256_set1_epi16(1);
     __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                        _mm256_setzero_si256()};
-    for (int k = 0; k < list.count; k += 4) {
-        std::int32_t x;
-        std::memcpy(&x, list.values + k, sizeof x);
-        add_quad_avx2(sums, weights, list.offsets + k, _mm256_set1_epi32(x));
+    for (int k = 0; k < list.count; k += 4 * Run) {
+        __m256i p[4];
+        quad_products_avx2(p, weights, list.offsets + k, list.values + k);
+        for (int r = 1; r < Run; ++r) {
+            __m256i more[4];
+            quad_products_avx2(more, weights, list.offsets + k + 4 * r, list.values + k + 4 * r);
+            for (int v = 0; v < 4; ++v)
+                p[v] = _mm256_add_epi16(p[v], more[v]);
+        }
+        for (int v = 0; v < 4; ++v)
+            sums[v] = _mm256_add_epi32(sums[v], _mm256_madd_epi16(p[v], ones));
     }
     // Back to output order: 0..7, 8..15, 16..23, 24..31.
     const __m256i ordered[4] = {_mm256_permute2x128_si256(sums[0], sums[1], 0x20),
@@ -610,13 +639,27 @@ int output_avx2(__m256i x) {
     return add32(output_biases, horizontal_sum(half)) / OutputDivisor;
 }
 
+__m256i hidden_avx2_run(int run, const NonzeroList& list, const std::int32_t* biases,
+                        const std::int8_t* weights) {
+    switch (run) {
+    case 4:
+        return hidden_avx2<4>(list, biases, weights);
+    case 3:
+        return hidden_avx2<3>(list, biases, weights);
+    case 2:
+        return hidden_avx2<2>(list, biases, weights);
+    default:
+        return hidden_avx2<1>(list, biases, weights);
+    }
+}
+
 int infer_avx2(const Accumulator& acc, Color us) {
     NonzeroList list;
     transform_avx2(acc, us, list);
-    const __m256i h1 = hidden_avx2(list, hidden1_biases, hidden1_weights);
+    const __m256i h1 = hidden_avx2_run(quadRun[0], list, hidden1_biases, hidden1_weights);
     list.count = append_nonzero_avx2(h1, positive_bytes(h1), 0, list, 0);
     pad_nonzero(list);
-    return output_avx2(hidden_avx2(list, hidden2_biases, hidden2_weights));
+    return output_avx2(hidden_avx2_run(quadRun[1], list, hidden2_biases, hidden2_weights));
 }
 
 #pragma GCC pop_options
@@ -786,6 +829,8 @@ int init_weights(const unsigned char* image) {
     p = read_hidden_weights(hidden2_weights, HiddenSize, p);
     output_biases = std::int32_t(read_le32(p));
     read_output_weights(output_weights, p + 4);
+    quadRun[0] = quad_run(hidden1_weights, L1Inputs * HiddenSize);
+    quadRun[1] = quad_run(hidden2_weights, HiddenSize * HiddenSize);
     // Never 0, which marks a cache that was never used.
     netGeneration = netGeneration + 1 ? netGeneration + 1 : 1;
     return 1;

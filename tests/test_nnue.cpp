@@ -446,6 +446,44 @@ TEST(NnuePaths, VectorPathsEqualScalarAtTheIntegerLimits) {
     load_good();
 }
 
+// Hidden weights of magnitude at most m, on inputs most of which are at 127: the first 192
+// values of each row are held at 127 by their biases, and their weights keep one sign for 16
+// inputs in a row, so that the sums the AVX2 path keeps in 16 bits (as many groups of four
+// inputs as the largest weight allows) come as close to the int16 limits as they may.
+std::vector<unsigned char> small_weight_net_image(int m) {
+    std::vector<unsigned char> img = netwriter::make_net_image(1000 + m);
+    Prng rng;
+    prng_init(rng, 77 + m);
+    for (int k = 0; k < 192; ++k)
+        netwriter::put_le(img, OffFtBiases + 2 * k, 2000, 2);
+    for (int j = 0; j < HiddenSize; ++j) {
+        netwriter::put_le(img, OffH1Biases + 4 * j, std::uint32_t(netwriter::uniform(rng, -500, 500)),
+                          4);
+        for (int i = 0; i < L1Inputs; ++i) {
+            const int w = i % FtOutputs < 192 ? ((i / 16 + j) % 2 ? m : -m)
+                                              : netwriter::uniform(rng, -m, m);
+            img[OffH1Weights + std::size_t(j) * L1Inputs + i] = static_cast<unsigned char>(w);
+        }
+        for (int i = 0; i < HiddenSize; ++i)
+            img[OffH2Weights + j * HiddenSize + i]
+                = static_cast<unsigned char>(netwriter::uniform(rng, -m, m));
+    }
+    return img;
+}
+
+TEST(NnuePaths, VectorPathsEqualScalarWithSmallHiddenWeights) {
+    if (vector_paths().empty())
+        GTEST_SKIP() << "this build has only the scalar inference";
+    // 32767 / (2 x 127 x m) groups of four fit: 4 for 32, 3 for 43, 2 for 44.
+    for (int m : {32, 43, 44}) {
+        const std::string path
+            = nets().write("small" + std::to_string(m) + ".nnue", small_weight_net_image(m));
+        ASSERT_TRUE(nnue_load(path.c_str()));
+        compare_paths_over_games(1, 91 + m);
+    }
+    load_good();
+}
+
 // In a search every ply above the root was made by a move, so an accumulator is brought up to
 // date from the nearest computed one below, across unevaluated plies and null moves; a
 // perspective whose king moved on the way is rebuilt. Plies are marked as a search marks
