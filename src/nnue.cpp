@@ -302,6 +302,27 @@ int infer_scalar(const Accumulator& acc, Color us) {
 }
 
 #if USE_X86_VECTOR
+// The first layer's weights as bytes when every one of them fits in a byte, else null: the AVX2
+// update then reads half the memory per row and widens the bytes, with the same sums.
+std::int8_t* ftWeightsNarrow;
+void* ftWeightsNarrowRaw;
+
+void build_narrow_weights() {
+    std::free(ftWeightsNarrowRaw);
+    ftWeightsNarrowRaw = nullptr;
+    ftWeightsNarrow = nullptr;
+    constexpr std::size_t Count = std::size_t(FtInputs) * FtOutputs;
+    for (std::size_t k = 0; k < Count; ++k)
+        if (ft_weights[k] != std::int8_t(ft_weights[k]))
+            return;
+    ftWeightsNarrowRaw = std::malloc(Count + Align - 1);
+    if (!ftWeightsNarrowRaw)
+        return;
+    ftWeightsNarrow = align_up<std::int8_t>(ftWeightsNarrowRaw, Align);
+    for (std::size_t k = 0; k < Count; ++k)
+        ftWeightsNarrow[k] = std::int8_t(ft_weights[k]);
+}
+
 // x86-64 vector paths. Both layers visit only the inputs that are non-zero after clipping,
 // found with byte masks; the transformer keeps tiles of a row in registers while it applies
 // every listed feature. All sums wrap as in the scalar path, so the order of additions does not
@@ -477,11 +498,41 @@ int infer_sse2(const Accumulator& acc, Color us) {
 
 constexpr int Avx2TileVecs = 8;  // 128 values per tile, 2 tiles per row
 
+// apply_avx2 on the bytes of ftWeightsNarrow, each load of 16 weights widened to 16 bits.
+void apply_avx2_narrow(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
+                       const IndexList& added) {
+    const auto row = [](int f, int base) {
+        return reinterpret_cast<const __m128i*>(ftWeightsNarrow + std::size_t(f) * FtOutputs
+                                                + base);
+    };
+    for (int base = 0; base < FtOutputs; base += 16 * Avx2TileVecs) {
+        __m256i acc[Avx2TileVecs];
+        const auto* s = reinterpret_cast<const __m256i*>(start + base);
+        for (int v = 0; v < Avx2TileVecs; ++v)
+            acc[v] = _mm256_load_si256(s + v);
+        for (int n = 0; n < removed.count; ++n) {
+            const __m128i* w = row(removed.values[n], base);
+            for (int v = 0; v < Avx2TileVecs; ++v)
+                acc[v] = _mm256_sub_epi16(acc[v], _mm256_cvtepi8_epi16(_mm_load_si128(w + v)));
+        }
+        for (int n = 0; n < added.count; ++n) {
+            const __m128i* w = row(added.values[n], base);
+            for (int v = 0; v < Avx2TileVecs; ++v)
+                acc[v] = _mm256_add_epi16(acc[v], _mm256_cvtepi8_epi16(_mm_load_si128(w + v)));
+        }
+        auto* d = reinterpret_cast<__m256i*>(dst + base);
+        for (int v = 0; v < Avx2TileVecs; ++v)
+            _mm256_store_si256(d + v, acc[v]);
+    }
+}
+
 // apply_sse2 on 256-bit registers. The two stay separate functions: a shared template would
 // be compiled for one instruction set only.
 
 void apply_avx2(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
                 const IndexList& added) {
+    if (ftWeightsNarrow)
+        return apply_avx2_narrow(dst, start, removed, added);
     for (int base = 0; base < FtOutputs; base += 16 * Avx2TileVecs) {
         __m256i acc[Avx2TileVecs];
         const auto* s = reinterpret_cast<const __m256i*>(start + base);
@@ -829,6 +880,9 @@ int init_weights(const unsigned char* image) {
     p = read_hidden_weights(hidden2_weights, HiddenSize, p);
     output_biases = std::int32_t(read_le32(p));
     read_output_weights(output_weights, p + 4);
+#if USE_X86_VECTOR
+    build_narrow_weights();
+#endif
     quadRun[0] = quad_run(hidden1_weights, L1Inputs * HiddenSize);
     quadRun[1] = quad_run(hidden2_weights, HiddenSize * HiddenSize);
     // Never 0, which marks a cache that was never used.

@@ -449,13 +449,18 @@ TEST(NnuePaths, VectorPathsEqualScalarAtTheIntegerLimits) {
 // Hidden weights of magnitude at most m, on inputs most of which are at 127: the first 192
 // values of each row are held at 127 by their biases, and their weights keep one sign for 16
 // inputs in a row, so that the sums the AVX2 path keeps in 16 bits (as many groups of four
-// inputs as the largest weight allows) come as close to the int16 limits as they may.
+// inputs as the largest weight allows) come as close to the int16 limits as they may. The
+// first layer's weights reach -128 and 127, the limits of the byte copy the AVX2 path reads.
 std::vector<unsigned char> small_weight_net_image(int m) {
     std::vector<unsigned char> img = netwriter::make_net_image(1000 + m);
     Prng rng;
     prng_init(rng, 77 + m);
     for (int k = 0; k < 192; ++k)
         netwriter::put_le(img, OffFtBiases + 2 * k, 2000, 2);
+    for (std::size_t f = 0; f < std::size_t(FtInputs); f += 3)
+        for (int k = 192; k < FtOutputs; k += 8)
+            netwriter::put_le(img, OffFtWeights + 2 * (f * FtOutputs + k),
+                              std::uint32_t(k % 16 ? 127 : -128), 2);
     for (int j = 0; j < HiddenSize; ++j) {
         netwriter::put_le(img, OffH1Biases + 4 * j, std::uint32_t(netwriter::uniform(rng, -500, 500)),
                           4);
