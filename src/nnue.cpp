@@ -494,7 +494,7 @@ int infer_sse2(const Accumulator& acc, Color us) {
 // AVX2: the functions up to the matching pop are compiled for AVX2 and run only when the
 // processor has it (nnue_path_supported).
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,popcnt")
 
 constexpr int Avx2TileVecs = 8;  // 128 values per tile, 2 tiles per row
 
@@ -576,16 +576,15 @@ inline int append_nonzero_avx2(__m256i v, std::uint32_t mask, int base, NonzeroL
     const __m128i quarters[4] = {lo, _mm_unpackhi_epi64(lo, lo), hi, _mm_unpackhi_epi64(hi, hi)};
     for (int q = 0; q < 4; ++q) {
         const unsigned m = (mask >> 8 * q) & 0xFF;
-        const __m128i offsets = _mm_load_si128(
-            reinterpret_cast<const __m128i*>(NonzeroTable.offsets[m]));
+        const __m128i positions
+            = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(NonzeroTable.positions[m]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(list.offsets + n),
-                         _mm_slli_epi16(
-                             _mm_add_epi16(offsets, _mm_set1_epi16(short(base + 8 * q))), 5));
-        const __m128i values = _mm_shuffle_epi8(
-            quarters[q],
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(NonzeroTable.positions[m])));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(list.values + n), values);
-        n += NonzeroTable.count[m];
+                         _mm_slli_epi16(_mm_add_epi16(_mm_cvtepu8_epi16(positions),
+                                                      _mm_set1_epi16(short(base + 8 * q))),
+                                        5));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(list.values + n),
+                         _mm_shuffle_epi8(quarters[q], positions));
+        n += __builtin_popcount(m);
     }
     return n;
 }
@@ -993,7 +992,7 @@ bool nnue_path_supported(NnuePath path) {
     case NnuePath::Sse2:
         return true;
     case NnuePath::Avx2:
-        return __builtin_cpu_supports("avx2");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 #endif
 #if USE_ALTIVEC
     case NnuePath::Altivec:
