@@ -70,14 +70,16 @@ std::uint32_t netGeneration;
 
 // Per hidden layer, how many groups of four inputs the AVX2 path sums in 16 bits before
 // widening (see hidden_avx2): a byte multiply-add gives at most 2 x 127 x M in magnitude, M the
-// layer's largest weight magnitude, so 32767 / (254 M) of them fit; 1 to 4.
+// layer's largest weight magnitude, so 32767 / (254 M) of them fit. At most two are taken: with
+// more, the sums no longer fit in the registers and the loop is no faster.
+constexpr int MaxQuadRun = 2;
 int quadRun[2] = {1, 1};
 
 int quad_run(const std::int8_t* weights, int n) {
     int m = 0;
     for (int k = 0; k < n; ++k)
         m = std::max(m, std::abs(int(weights[k])));
-    return m == 0 ? 4 : std::clamp(32767 / (2 * ActivationMax * m), 1, 4);
+    return m == 0 ? MaxQuadRun : std::clamp(32767 / (2 * ActivationMax * m), 1, MaxQuadRun);
 }
 
 [[noreturn]] void load_failed(const char* path) {
@@ -554,10 +556,6 @@ void apply_avx2(std::int16_t* dst, const std::int16_t* start, const IndexList& r
     }
 }
 
-// Quads (groups of four inputs) of a layer whose products can be summed in 16 bits before
-// they are widened; at most MaxQuadRun.
-constexpr int MaxQuadRun = 4;
-
 // The non-zero inputs of a layer in groups of four: the byte offsets of their weight rows and
 // their values, padded with value 0 to a whole run of quads.
 struct NonzeroList {
@@ -691,16 +689,9 @@ int output_avx2(__m256i x) {
 
 __m256i hidden_avx2_run(int run, const NonzeroList& list, const std::int32_t* biases,
                         const std::int8_t* weights) {
-    switch (run) {
-    case 4:
-        return hidden_avx2<4>(list, biases, weights);
-    case 3:
-        return hidden_avx2<3>(list, biases, weights);
-    case 2:
-        return hidden_avx2<2>(list, biases, weights);
-    default:
-        return hidden_avx2<1>(list, biases, weights);
-    }
+    static_assert(MaxQuadRun == 2);
+    return run == 2 ? hidden_avx2<2>(list, biases, weights)
+                    : hidden_avx2<1>(list, biases, weights);
 }
 
 int infer_avx2(const Accumulator& acc, Color us) {

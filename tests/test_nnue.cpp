@@ -479,8 +479,8 @@ std::vector<unsigned char> small_weight_net_image(int m) {
 TEST(NnuePaths, VectorPathsEqualScalarWithSmallHiddenWeights) {
     if (vector_paths().empty())
         GTEST_SKIP() << "this build has only the scalar inference";
-    // 32767 / (2 x 127 x m) groups of four fit: 4 for 32, 3 for 43, 2 for 44.
-    for (int m : {32, 43, 44}) {
+    // 32767 / (2 x 127 x m) groups of four fit: 3 for 43, 2 for 64, 1 for 65.
+    for (int m : {43, 64, 65}) {
         const std::string path
             = nets().write("small" + std::to_string(m) + ".nnue", small_weight_net_image(m));
         ASSERT_TRUE(nnue_load(path.c_str()));
