@@ -100,10 +100,11 @@ inline std::int32_t add32(std::int32_t a, std::int32_t b) {
 
 const std::int16_t* weight_row(int f) { return ft_weights + std::size_t(f) * FtOutputs; }
 
-// A row update of one path: dst = start - removed rows + added rows. dst and start are whole
-// 64-byte aligned rows (an accumulator row or ft_biases).
+// A row update of one path: dst = start - removed rows + added rows, also stored to copy unless
+// that is null. dst, copy and start are whole 64-byte aligned rows (an accumulator row, a
+// refresh cache entry's or ft_biases).
 using ApplyFn = void (*)(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
-                         const IndexList& added);
+                         const IndexList& added, std::int16_t* copy);
 // The layers of one path on a computed accumulator, from the side to move's view.
 using InferFn = int (*)(const Accumulator& acc, Color us);
 
@@ -191,7 +192,7 @@ void refresh_row(const Position& pos, Color c, std::int16_t* dst) {
     RefreshCache* cache = pos.refreshCache;
     if (!cache) {
         append_active_indices(pos, c, &added);
-        Apply(dst, ft_biases, removed, added);
+        Apply(dst, ft_biases, removed, added, nullptr);
         return;
     }
     if (cache->generation != netGeneration)
@@ -212,8 +213,7 @@ void refresh_row(const Position& pos, Color c, std::int16_t* dst) {
                 added.values[added.count++] = feature_index(c, ksq, piece, sq);
             }
         }
-    Apply(dst, e.accumulation, removed, added);
-    std::memcpy(e.accumulation, dst, sizeof e.accumulation);
+    Apply(dst, e.accumulation, removed, added, e.accumulation);
     for (Color pc : {WHITE, BLACK})
         e.byColor[pc] = pieces_c(pos, pc);
     for (PieceType pt = PAWN; pt <= QUEEN; ++pt)
@@ -244,7 +244,8 @@ void update_accumulator(const Position& pos, bool incrementalOnly) {
         if (reset[c])
             refresh_row<Apply>(pos, c, acc.accumulation[c]);
         else
-            Apply(acc.accumulation[c], anc->accumulator.accumulation[c], removed[c], added[c]);
+            Apply(acc.accumulation[c], anc->accumulator.accumulation[c], removed[c], added[c],
+                  nullptr);
     acc.computed = 1;
 }
 
@@ -256,7 +257,7 @@ int evaluate_with(const Position& pos) {
 
 // Scalar path: one perspective at a time over all values.
 void apply_scalar(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
-                  const IndexList& added) {
+                  const IndexList& added, std::int16_t* copy) {
     std::memcpy(dst, start, FtOutputs * sizeof(std::int16_t));
     for (int n = 0; n < removed.count; ++n) {
         const std::int16_t* w = weight_row(removed.values[n]);
@@ -268,6 +269,8 @@ void apply_scalar(std::int16_t* dst, const std::int16_t* start, const IndexList&
         for (int k = 0; k < FtOutputs; ++k)
             dst[k] = add16(dst[k], w[k]);
     }
+    if (copy)
+        std::memcpy(copy, dst, FtOutputs * sizeof(std::int16_t));
 }
 
 inline int clamp_activation(std::int32_t v) { return std::clamp(v, 0, ActivationMax); }
@@ -373,7 +376,7 @@ inline std::int32_t horizontal_sum(__m128i v) {
 constexpr int Sse2TileVecs = 8;  // 64 values per tile, 4 tiles per row
 
 void apply_sse2(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
-                const IndexList& added) {
+                const IndexList& added, std::int16_t* copy) {
     for (int base = 0; base < FtOutputs; base += 8 * Sse2TileVecs) {
         __m128i acc[Sse2TileVecs];
         const auto* s = reinterpret_cast<const __m128i*>(start + base);
@@ -389,9 +392,10 @@ void apply_sse2(std::int16_t* dst, const std::int16_t* start, const IndexList& r
             for (int v = 0; v < Sse2TileVecs; ++v)
                 acc[v] = _mm_add_epi16(acc[v], _mm_load_si128(w + v));
         }
-        auto* d = reinterpret_cast<__m128i*>(dst + base);
-        for (int v = 0; v < Sse2TileVecs; ++v)
-            _mm_store_si128(d + v, acc[v]);
+        for (std::int16_t* out : {dst, copy})
+            if (out)
+                for (int v = 0; v < Sse2TileVecs; ++v)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(out + base) + v, acc[v]);
     }
 }
 
@@ -502,7 +506,7 @@ constexpr int Avx2TileVecs = 8;  // 128 values per tile, 2 tiles per row
 
 // apply_avx2 on the bytes of ftWeightsNarrow, each load of 16 weights widened to 16 bits.
 void apply_avx2_narrow(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
-                       const IndexList& added) {
+                       const IndexList& added, std::int16_t* copy) {
     const auto row = [](int f, int base) {
         return reinterpret_cast<const __m128i*>(ftWeightsNarrow + std::size_t(f) * FtOutputs
                                                 + base);
@@ -522,9 +526,10 @@ void apply_avx2_narrow(std::int16_t* dst, const std::int16_t* start, const Index
             for (int v = 0; v < Avx2TileVecs; ++v)
                 acc[v] = _mm256_add_epi16(acc[v], _mm256_cvtepi8_epi16(_mm_load_si128(w + v)));
         }
-        auto* d = reinterpret_cast<__m256i*>(dst + base);
-        for (int v = 0; v < Avx2TileVecs; ++v)
-            _mm256_store_si256(d + v, acc[v]);
+        for (std::int16_t* out : {dst, copy})
+            if (out)
+                for (int v = 0; v < Avx2TileVecs; ++v)
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(out + base) + v, acc[v]);
     }
 }
 
@@ -532,9 +537,9 @@ void apply_avx2_narrow(std::int16_t* dst, const std::int16_t* start, const Index
 // be compiled for one instruction set only.
 
 void apply_avx2(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
-                const IndexList& added) {
+                const IndexList& added, std::int16_t* copy) {
     if (ftWeightsNarrow)
-        return apply_avx2_narrow(dst, start, removed, added);
+        return apply_avx2_narrow(dst, start, removed, added, copy);
     for (int base = 0; base < FtOutputs; base += 16 * Avx2TileVecs) {
         __m256i acc[Avx2TileVecs];
         const auto* s = reinterpret_cast<const __m256i*>(start + base);
@@ -550,9 +555,10 @@ void apply_avx2(std::int16_t* dst, const std::int16_t* start, const IndexList& r
             for (int v = 0; v < Avx2TileVecs; ++v)
                 acc[v] = _mm256_add_epi16(acc[v], _mm256_load_si256(w + v));
         }
-        auto* d = reinterpret_cast<__m256i*>(dst + base);
-        for (int v = 0; v < Avx2TileVecs; ++v)
-            _mm256_store_si256(d + v, acc[v]);
+        for (std::int16_t* out : {dst, copy})
+            if (out)
+                for (int v = 0; v < Avx2TileVecs; ++v)
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(out + base) + v, acc[v]);
     }
 }
 
@@ -717,7 +723,7 @@ using VecU8 = __vector unsigned char;
 constexpr int AltivecTileVecs = 16;
 
 void apply_altivec(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
-                   const IndexList& added) {
+                   const IndexList& added, std::int16_t* copy) {
     for (int base = 0; base < FtOutputs; base += 8 * AltivecTileVecs) {
         VecI16 acc[AltivecTileVecs];
         for (int v = 0; v < AltivecTileVecs; ++v)
@@ -732,8 +738,10 @@ void apply_altivec(std::int16_t* dst, const std::int16_t* start, const IndexList
             for (int v = 0; v < AltivecTileVecs; ++v)
                 acc[v] = vec_add(acc[v], vec_ld(16 * v, w));
         }
-        for (int v = 0; v < AltivecTileVecs; ++v)
-            vec_st(acc[v], 16 * v, dst + base);
+        for (std::int16_t* out : {dst, copy})
+            if (out)
+                for (int v = 0; v < AltivecTileVecs; ++v)
+                    vec_st(acc[v], 16 * v, out + base);
     }
 }
 
