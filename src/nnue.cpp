@@ -307,8 +307,9 @@ int infer_scalar(const Accumulator& acc, Color us) {
 }
 
 #if USE_X86_VECTOR
-// The first layer's weights as bytes when every one of them fits in a byte, else null: the AVX2
-// update then reads half the memory per row and widens the bytes, with the same sums.
+// The first layer's weights as bytes when the processor has the AVX2 path and every weight fits
+// in a byte, else null: the AVX2 update then reads half the memory per row and widens the
+// bytes, with the same sums.
 std::int8_t* ftWeightsNarrow;
 void* ftWeightsNarrowRaw;
 
@@ -316,6 +317,8 @@ void build_narrow_weights() {
     std::free(ftWeightsNarrowRaw);
     ftWeightsNarrowRaw = nullptr;
     ftWeightsNarrow = nullptr;
+    if (!nnue_path_supported(NnuePath::Avx2))
+        return;
     constexpr std::size_t Count = std::size_t(FtInputs) * FtOutputs;
     for (std::size_t k = 0; k < Count; ++k)
         if (ft_weights[k] != std::int8_t(ft_weights[k]))
