@@ -725,8 +725,10 @@ using VecU8 = __vector unsigned char;
 // Tiles of 128 values in sixteen of the unit's 32 registers, two tiles per row.
 constexpr int AltivecTileVecs = 16;
 
-void apply_altivec(std::int16_t* dst, const std::int16_t* start, const IndexList& removed,
-                   const IndexList& added, std::int16_t* copy) {
+// Inlined into both callers, as it was into the one caller before refreshes from the cache.
+[[gnu::always_inline]] inline void apply_altivec(std::int16_t* dst, const std::int16_t* start,
+                                                 const IndexList& removed, const IndexList& added,
+                                                 std::int16_t* copy) {
     for (int base = 0; base < FtOutputs; base += 8 * AltivecTileVecs) {
         VecI16 acc[AltivecTileVecs];
         for (int v = 0; v < AltivecTileVecs; ++v)
@@ -741,10 +743,11 @@ void apply_altivec(std::int16_t* dst, const std::int16_t* start, const IndexList
             for (int v = 0; v < AltivecTileVecs; ++v)
                 acc[v] = vec_add(acc[v], vec_ld(16 * v, w));
         }
-        for (std::int16_t* out : {dst, copy})
-            if (out)
-                for (int v = 0; v < AltivecTileVecs; ++v)
-                    vec_st(acc[v], 16 * v, out + base);
+        for (int v = 0; v < AltivecTileVecs; ++v)
+            vec_st(acc[v], 16 * v, dst + base);
+        if (copy)
+            for (int v = 0; v < AltivecTileVecs; ++v)
+                vec_st(acc[v], 16 * v, copy + base);
     }
 }
 
