@@ -130,6 +130,8 @@ const PlyState* computed_ancestor(const Position& pos) {
     const PlyState* st = pos.st;
     if ((st - 1)->accumulator.computed)
         return st - 1;
+    // Measured against a rebuild from the biases even though a refresh from the cache applies
+    // fewer rows: bounding the walk by the cached refresh's rows was slower.
     const int refreshRows = popcount(pieces(pos) & ~pieces_p(pos, KING));
     int rows = 0;
     for (; st->ply > 0; --st) {
