@@ -61,6 +61,25 @@ def batches(lib, records, order, batch_size, prefetch=6, whole=False):
     t.join()
 
 
+def pair_scores(records):
+    """Replaces each score by the mean of itself and the negated score of the next ply of the
+    same game, where that position was kept. A fixed-depth search overrates the side to move
+    (the root picks the best of many noisy replies), and the bias grows with the score; the
+    next ply's search is biased the other way, so the mean cancels it and halves the noise.
+    Returns the number of scores changed."""
+    r = records.reshape(-1, 32)
+    score = r[:, 24:26].copy().view("<i2")[:, 0].astype(np.int32)
+    ply = r[:, 28:30].copy().view("<u2")[:, 0].astype(np.int32)
+    stm = r[:, 27]
+    nxt = np.zeros(len(r), dtype=bool)
+    nxt[:-1] = (ply[1:] == ply[:-1] + 1) & (stm[1:] != stm[:-1])
+    idx = np.nonzero(nxt)[0]
+    new = score.copy()
+    new[idx] = (score[idx] - score[idx + 1]) // 2
+    r[:, 24:26] = new.astype("<i2").view(np.uint8).reshape(-1, 2)
+    return len(idx)
+
+
 def loss_fn(net, batch, k, lam):
     stm, nstm, score, result, factor = batch
     y = net(stm, nstm)
@@ -130,6 +149,8 @@ def main():
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--limit", type=int, default=0, help="use at most this many positions")
     ap.add_argument("--fresh", action="store_true", help="ignore an existing checkpoint")
+    ap.add_argument("--pair-scores", action="store_true",
+                    help="average each score with the negated score of the next ply")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -140,6 +161,8 @@ def main():
     t0 = time.time()
     records = nm.load_records(args.data, args.limit or None)
     n = len(records) // 32
+    if args.pair_scores:
+        print(f"{pair_scores(records)} scores paired with the next ply", flush=True)
     rng = np.random.default_rng(1)
     perm = rng.permutation(n)
     n_val = min(max(n // 100, 1000), 200000)
