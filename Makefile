@@ -115,6 +115,7 @@ NET_QUANT_EPOCHS ?= 1
 NET_THREADS ?= $(NET_WORKERS)
 NET_NAME ?= marlune-net1
 NET_TRAIN_ARGS ?=
+NET_OPENINGS ?=
 NET_DATA = $(NET_DIR)/data-depth$(NET_DEPTH)
 NET_WORK = $(NET_DIR)/train-depth$(NET_DEPTH)
 PYTHON = /usr/bin/python3
@@ -123,7 +124,7 @@ network: build
 	cmake --build --preset release -j $(JOBS) --target marlune_datagen marlune_features
 	@mkdir -p $(NET_DIR)
 	./build/release/marlune_datagen $(NET_DATA) positions $(NET_POSITIONS) \
-	    workers $(NET_WORKERS) depth $(NET_DEPTH)
+	    workers $(NET_WORKERS) depth $(NET_DEPTH) $(if $(NET_OPENINGS),openings $(NET_OPENINGS))
 	$(PYTHON) tools/train_network.py --data $(NET_DATA) --work $(NET_WORK) \
 	    --features build/release/libmarlune_features.so --epochs $(NET_EPOCHS) \
 	    --quant-epochs $(NET_QUANT_EPOCHS) --threads $(NET_THREADS) $(NET_TRAIN_ARGS)

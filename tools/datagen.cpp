@@ -1,9 +1,11 @@
 // Self-play training data with the classical evaluation.
 //
 // Usage: marlune_datagen <dir> [positions N] [workers N] [depth N] [nodes N] [hash MB]
-//                              [random-plies MIN MAX] [seed N]
+//                              [random-plies MIN MAX] [seed N] [openings FILE]
 // Each worker is its own process (the engine keeps its search state in globals) with its own
-// seed. A game starts from a number of random legal plies and is then played by fixed-depth
+// seed. A game starts from a number of random legal plies (after a line picked at random from
+// the openings file, when one is given: one line each of UCI moves from the start position or
+// a FEN, text after '#' ignored) and is then played by fixed-depth
 // (or fixed-node) searches with one hash table kept through the game. Kept positions: not in
 // check, best move neither a capture nor a promotion, at least MinKeptPly plies into the game.
 // Finished games go to a buffer that is written as a new chunk file of whole records every
@@ -49,6 +51,7 @@ constexpr Value WinScore = 2000;        // about ten pawns ...
 constexpr int WinPlies = 6;             // ... held this many plies in a row adjudicates a win
 constexpr std::size_t ChunkRecords = 200000;
 constexpr Value ScoreClamp = 8000;
+constexpr const char* StartPosition = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 struct Config {
     std::string dir;
@@ -59,6 +62,8 @@ struct Config {
     int hash = 16;
     int randomMin = 4, randomMax = 8;
     std::uint64_t seed = 1;
+    std::string openingsFile;
+    std::vector<std::string> openings;  // the file's lines, comments and blank lines removed
 };
 
 // Counters shared by the workers and the parent.
@@ -161,6 +166,25 @@ void engine_init(int hash) {
     process_delayed_settings();
 }
 
+// Reads the openings file's lines; false when it cannot be read or holds no line.
+bool load_openings(Config& cfg) {
+    FILE* f = std::fopen(cfg.openingsFile.c_str(), "r");
+    if (!f)
+        return false;
+    char line[1024];
+    while (std::fgets(line, sizeof line, f)) {
+        std::string text = line;
+        text = text.substr(0, text.find('#'));
+        std::size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos)
+            continue;
+        std::size_t last = text.find_last_not_of(" \t\r\n");
+        cfg.openings.push_back(text.substr(first, last - first + 1));
+    }
+    std::fclose(f);
+    return !cfg.openings.empty();
+}
+
 bool insufficient_material(const Position& pos) {
     if (pieces_p(pos, PAWN) | pieces_pp(pos, ROOK, QUEEN))
         return false;
@@ -192,6 +216,45 @@ void set_position(Position& pos, const Game& g) {
     position(pos, buf.data());
 }
 
+// Plays the move written as text if it is legal in pos; false otherwise.
+bool play_text_move(Game& g, Position& pos, const std::string& text) {
+    ExtMove list[MAX_MOVES];
+    ExtMove* end = generate_legal(pos, list);
+    for (ExtMove* m = list; m != end; ++m) {
+        char buf[8];
+        if (text == uci_move(buf, m->move, 0)) {
+            g.moves.push_back(text);
+            set_position(pos, g);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sets up the start of a game from an openings line: a FEN, or moves from the start position.
+// False when the FEN is refused or a move is not legal.
+bool start_from_opening(Game& g, Position& pos, const std::string& line) {
+    if (line.find('/') != std::string::npos) {
+        if (line.size() >= 128 || fen_error(line.c_str()))
+            return false;
+        g.baseFen = line;
+        set_position(pos, g);
+        return true;
+    }
+    std::size_t at = 0;
+    while (at < line.size()) {
+        std::size_t endTok = line.find_first_of(" \t", at);
+        std::string tok = line.substr(at, endTok == std::string::npos ? std::string::npos
+                                                                       : endTok - at);
+        if (!tok.empty() && !play_text_move(g, pos, tok))
+            return false;
+        if (endTok == std::string::npos)
+            break;
+        at = endTok + 1;
+    }
+    return true;
+}
+
 // Plays one game; appends its kept records (with the result filled in) to out.
 // Returns false when the start was thrown away.
 bool play_game(Position& pos, Prng& rng, const Config& cfg, Shared* shared,
@@ -200,10 +263,16 @@ bool play_game(Position& pos, Prng& rng, const Config& cfg, Shared* shared,
     Game g;
     char fen[128];
     pos.st = pos.stackBase + UciStackRoot;
-    pos_set(pos, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0);
+    pos_set(pos, StartPosition, 0);
     int randomPlies = cfg.randomMin + int(prng_rand(rng) % unsigned(cfg.randomMax - cfg.randomMin + 1));
     pos_fen(pos, fen);
     g.baseFen = fen;
+    int openingPlies = 0;
+    if (!cfg.openings.empty()) {
+        if (!start_from_opening(g, pos, cfg.openings[prng_rand(rng) % cfg.openings.size()]))
+            return false;
+        openingPlies = int(g.moves.size());
+    }
     for (int i = 0; i < randomPlies; ++i) {
         set_position(pos, g);
         ExtMove list[MAX_MOVES];
@@ -224,7 +293,8 @@ bool play_game(Position& pos, Prng& rng, const Config& cfg, Shared* shared,
     std::vector<int> keptSide;
     int result = -1;  // for white: 0 loss, 1 draw, 2 win
     int winStreak = 0, winSign = 0;
-    for (int ply = randomPlies;; ++ply) {
+    const int startPly = openingPlies + randomPlies;
+    for (int ply = startPly;; ++ply) {
         ExtMove list[MAX_MOVES];
         ExtMove* end = generate_legal(pos, list);
         Color us = side_to_move(pos);
@@ -258,7 +328,7 @@ bool play_game(Position& pos, Prng& rng, const Config& cfg, Shared* shared,
         Value score = rm.score;
         if (!best)
             return false;
-        if (ply == randomPlies && std::abs(score) > StartScoreLimit)
+        if (ply == startPly && std::abs(score) > StartScoreLimit)
             return false;
 
         if (ply >= MinKeptPly && !checkers(pos) && !is_capture_or_promotion(pos, best)
@@ -309,10 +379,44 @@ bool play_game(Position& pos, Prng& rng, const Config& cfg, Shared* shared,
     return true;
 }
 
-int run_worker(const Config& cfg, int worker, long long quota, Shared* shared) {
+// Drops the openings lines that give no legal start (reported by the first worker); false
+// when none is left.
+bool usable_openings(Config& cfg, int worker) {
+    if (cfg.openings.empty())
+        return true;
+    auto* stack = static_cast<PlyState*>(std::aligned_alloc(64, UciStackSize * sizeof(PlyState)));
+    auto* moveBuffer = static_cast<ExtMove*>(std::calloc(UciMoveBufferSize, sizeof(ExtMove)));
+    auto* pos = new Position{};
+    pos->stackBase = stack;
+    pos->moveList = moveBuffer;
+    std::vector<std::string> usable;
+    for (const std::string& line : cfg.openings) {
+        Game g;
+        pos->st = stack + UciStackRoot;
+        pos_set(*pos, StartPosition, 0);
+        char fen[128];
+        pos_fen(*pos, fen);
+        g.baseFen = fen;
+        if (start_from_opening(g, *pos, line))
+            usable.push_back(line);
+        else if (worker == 0)
+            std::fprintf(stderr, "openings: line ignored (not a legal start): %s\n", line.c_str());
+    }
+    delete pos;
+    std::free(moveBuffer);
+    std::free(stack);
+    cfg.openings = std::move(usable);
+    if (cfg.openings.empty() && worker == 0)
+        std::fprintf(stderr, "openings: no usable line in %s\n", cfg.openingsFile.c_str());
+    return !cfg.openings.empty();
+}
+
+int run_worker(Config& cfg, int worker, long long quota, Shared* shared) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     engine_init(cfg.hash);
+    if (!usable_openings(cfg, worker))
+        return 1;
     ChunkWriter writer(cfg.dir, worker);
     Prng rng;
     prng_init(rng, cfg.seed * 1000003ULL + std::uint64_t(worker) * 7919ULL
@@ -372,6 +476,8 @@ bool parse_args(int argc, char** argv, Config& cfg) {
             cfg.nodes = std::atoll(v);
         else if (key == "hash")
             cfg.hash = std::max(1, std::atoi(v));
+        else if (key == "openings")
+            cfg.openingsFile = v;
         else if (key == "seed")
             cfg.seed = std::strtoull(v, nullptr, 10);
         else if (key == "random-plies") {
@@ -393,9 +499,13 @@ int main(int argc, char** argv) {
     if (!parse_args(argc, argv, cfg)) {
         std::fprintf(stderr,
                      "usage: %s <dir> [positions N] [workers N] [depth N] [nodes N] [hash MB]\n"
-                     "       [random-plies MIN MAX] [seed N]\n",
+                     "       [random-plies MIN MAX] [seed N] [openings FILE]\n",
                      argv[0]);
         return 2;
+    }
+    if (!cfg.openingsFile.empty() && !load_openings(cfg)) {
+        std::fprintf(stderr, "cannot read openings from %s\n", cfg.openingsFile.c_str());
+        return 1;
     }
     if (mkdir(cfg.dir.c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "cannot create %s: %s\n", cfg.dir.c_str(), std::strerror(errno));
