@@ -7,10 +7,15 @@
 #include <strings.h>
 
 #include "benchmark.h"
+#include "bitbase.h"
+#include "bitboard.h"
+#include "endgame.h"
 #include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
 #include "nnue.h"
+#include "position.h"
+#include "psqt.h"
 #include "search.h"
 #include "settings.h"
 #include "thread.h"
@@ -406,6 +411,17 @@ OwnedPosition::~OwnedPosition() {
     pos->~Position();
     std::free(pos);
     std::free(stackMemory);
+}
+
+void engine_start() {
+    psqt_init();
+    bitboards_init();
+    zob_init();
+    bitbases_init();
+    endgames_init();
+    threads_init();
+    options_init();
+    search_clear();
 }
 
 void uci_loop(int argc, char** argv) {

@@ -43,6 +43,10 @@ struct OwnedPosition {
 // Internal units of one pawn in the protocol's centipawn scores and in the "Contempt" option.
 inline constexpr int UciPawnValue = PawnValueEg;
 
+// Start-up of every program that searches: the piece-square, bitboard, key, bitbase and
+// endgame tables, the thread pool and the options, then a cleared search state.
+void engine_start();
+
 // Runs commands from standard input, or the command line joined into one command.
 void uci_loop(int argc, char** argv);
 

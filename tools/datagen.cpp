@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -26,14 +27,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bitbase.h"
 #include "bitboard.h"
-#include "endgame.h"
 #include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
-#include "psqt.h"
 #include "search.h"
 #include "settings.h"
 #include "thread.h"
@@ -150,14 +148,7 @@ void engine_init(int hash) {
     // Search output is not wanted; progress goes to standard error.
     if (!std::freopen("/dev/null", "w", stdout))
         std::exit(1);
-    psqt_init();
-    bitboards_init();
-    zob_init();
-    bitbases_init();
-    endgames_init();
-    threads_init();
-    options_init();
-    search_clear();
+    engine_start();
     char text[64];
     std::snprintf(text, sizeof text, "name Hash value %d", hash);
     setoption(text);
@@ -216,19 +207,13 @@ void set_position(Position& pos, const Game& g) {
     position(pos, buf.data());
 }
 
-// Plays the move written as text if it is legal in pos; false otherwise.
-bool play_text_move(Game& g, Position& pos, const std::string& text) {
-    ExtMove list[MAX_MOVES];
-    ExtMove* end = generate_legal(pos, list);
-    for (ExtMove* m = list; m != end; ++m) {
-        char buf[8];
-        if (text == uci_move(buf, m->move, 0)) {
-            g.moves.push_back(text);
-            set_position(pos, g);
-            return true;
-        }
-    }
-    return false;
+// The start position, as the base of a new game.
+void start_game(Game& g, Position& pos) {
+    pos.st = pos.stackBase + UciStackRoot;
+    pos_set(pos, StartPosition, 0);
+    char fen[128];
+    pos_fen(pos, fen);
+    g.baseFen = fen;
 }
 
 // Sets up the start of a game from an openings line: a FEN, or moves from the start position.
@@ -241,16 +226,12 @@ bool start_from_opening(Game& g, Position& pos, const std::string& line) {
         set_position(pos, g);
         return true;
     }
-    std::size_t at = 0;
-    while (at < line.size()) {
-        std::size_t endTok = line.find_first_of(" \t", at);
-        std::string tok = line.substr(at, endTok == std::string::npos ? std::string::npos
-                                                                       : endTok - at);
-        if (!tok.empty() && !play_text_move(g, pos, tok))
+    std::istringstream moves(line);
+    for (std::string tok; moves >> tok;) {
+        if (!uci_to_move(pos, tok.data()))
             return false;
-        if (endTok == std::string::npos)
-            break;
-        at = endTok + 1;
+        g.moves.push_back(tok);
+        set_position(pos, g);
     }
     return true;
 }
@@ -262,11 +243,8 @@ bool play_game(Position& pos, Prng& rng, const Config& cfg, Shared* shared,
     search_clear();
     Game g;
     char fen[128];
-    pos.st = pos.stackBase + UciStackRoot;
-    pos_set(pos, StartPosition, 0);
+    start_game(g, pos);
     int randomPlies = cfg.randomMin + int(prng_rand(rng) % unsigned(cfg.randomMax - cfg.randomMin + 1));
-    pos_fen(pos, fen);
-    g.baseFen = fen;
     int openingPlies = 0;
     if (!cfg.openings.empty()) {
         if (!start_from_opening(g, pos, cfg.openings[prng_rand(rng) % cfg.openings.size()]))
@@ -381,30 +359,18 @@ bool play_game(Position& pos, Prng& rng, const Config& cfg, Shared* shared,
 
 // Drops the openings lines that give no legal start (reported by the first worker); false
 // when none is left.
-bool usable_openings(Config& cfg, int worker) {
+bool usable_openings(Config& cfg, Position& pos, int worker) {
     if (cfg.openings.empty())
         return true;
-    auto* stack = static_cast<PlyState*>(std::aligned_alloc(64, UciStackSize * sizeof(PlyState)));
-    auto* moveBuffer = static_cast<ExtMove*>(std::calloc(UciMoveBufferSize, sizeof(ExtMove)));
-    auto* pos = new Position{};
-    pos->stackBase = stack;
-    pos->moveList = moveBuffer;
     std::vector<std::string> usable;
     for (const std::string& line : cfg.openings) {
         Game g;
-        pos->st = stack + UciStackRoot;
-        pos_set(*pos, StartPosition, 0);
-        char fen[128];
-        pos_fen(*pos, fen);
-        g.baseFen = fen;
-        if (start_from_opening(g, *pos, line))
+        start_game(g, pos);
+        if (start_from_opening(g, pos, line))
             usable.push_back(line);
         else if (worker == 0)
             std::fprintf(stderr, "openings: line ignored (not a legal start): %s\n", line.c_str());
     }
-    delete pos;
-    std::free(moveBuffer);
-    std::free(stack);
     cfg.openings = std::move(usable);
     if (cfg.openings.empty() && worker == 0)
         std::fprintf(stderr, "openings: no usable line in %s\n", cfg.openingsFile.c_str());
@@ -415,21 +381,21 @@ int run_worker(Config& cfg, int worker, long long quota, Shared* shared) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     engine_init(cfg.hash);
-    if (!usable_openings(cfg, worker))
+    OwnedPosition own(UciStackSize, UciMoveBufferSize);
+    if (!own.pos) {
+        std::fprintf(stderr, "worker %d: out of memory\n", worker);
+        threads_exit();
         return 1;
+    }
+    Position* pos = own.pos;
+    if (!usable_openings(cfg, *pos, worker)) {
+        threads_exit();
+        return 1;
+    }
     ChunkWriter writer(cfg.dir, worker);
     Prng rng;
     prng_init(rng, cfg.seed * 1000003ULL + std::uint64_t(worker) * 7919ULL
                        + std::uint64_t(writer.first_chunk()) * 104729ULL + 1);
-
-    void* stackMemory = std::calloc(1, UciStackSize * sizeof(PlyState) + 63);
-    auto* stack = reinterpret_cast<PlyState*>(
-        (reinterpret_cast<std::uintptr_t>(stackMemory) + 63) & ~std::uintptr_t(63));
-    auto* moveBuffer = static_cast<ExtMove*>(std::calloc(UciMoveBufferSize, sizeof(ExtMove)));
-    auto* pos = new Position{};
-    pos->stackBase = stack;
-    pos->moveList = moveBuffer;
-    pos->st = stack + UciStackRoot;
 
     long long done = 0;
     std::vector<trainingdata::Record> records;
@@ -450,9 +416,6 @@ int run_worker(Config& cfg, int worker, long long quota, Shared* shared) {
     if (!writer.flush())
         status = 1;
     threads_exit();
-    delete pos;
-    std::free(moveBuffer);
-    std::free(stackMemory);
     return status;
 }
 
