@@ -109,15 +109,23 @@ dtm: setup
 NET_DIR ?= $(HOME)/.cache/marlune-network
 NET_WORKERS ?= $(shell nproc)
 NET_DEPTH ?= 8
-NET_POSITIONS ?= $(shell echo $$(( $(NET_WORKERS) * 4500000 )))
+NET_POSITIONS ?= $(shell echo $$(( $(NET_WORKERS) * 2700000 )))
 NET_EPOCHS ?= 4
 NET_QUANT_EPOCHS ?= 1
 NET_THREADS ?= $(NET_WORKERS)
-NET_NAME ?= marlune-net1
+NET_NAME ?= marlune-net2
 NET_TRAIN_ARGS ?=
 NET_OPENINGS ?=
 NET_DATA = $(NET_DIR)/data-depth$(NET_DEPTH)
 NET_WORK = $(NET_DIR)/train-depth$(NET_DEPTH)
+# Second stage: deeper self-play from book lines, and the first network refined on it.
+NET_BOOK ?= ../shared/data/books/general.bin
+NET_FINE_DEPTH ?= 10
+NET_FINE_POSITIONS ?= $(shell echo $$(( $(NET_WORKERS) * 1300000 )))
+NET_FINE_EPOCHS ?= 2
+NET_FINE_TRAIN_ARGS ?= --lr 2e-4 --lr-decay 0.5 --lam 1.0
+NET_FINE_DATA = $(NET_DIR)/data-depth$(NET_FINE_DEPTH)-book
+NET_FINE_WORK = $(NET_DIR)/refine-depth$(NET_FINE_DEPTH)
 PYTHON = /usr/bin/python3
 
 network: build
@@ -128,9 +136,24 @@ network: build
 	$(PYTHON) tools/train_network.py --data $(NET_DATA) --work $(NET_WORK) \
 	    --features build/release/libmarlune_features.so --epochs $(NET_EPOCHS) \
 	    --quant-epochs $(NET_QUANT_EPOCHS) --threads $(NET_THREADS) $(NET_TRAIN_ARGS)
-	$(PYTHON) tools/export_network.py $(NET_WORK)/checkpoint.pt $(NET_DIR)/$(NET_NAME).nnue \
-	    --name $(NET_NAME) --depth $(NET_DEPTH)
-	$(PYTHON) tools/check_network.py $(NET_WORK)/checkpoint.pt $(NET_DIR)/$(NET_NAME).nnue \
-	    build/release/marlune $(NET_DATA) build/release/libmarlune_features.so
-	@echo "network: $(NET_DIR)/$(NET_NAME).nnue (loss plot $(NET_WORK)/loss.svg);" \
-	    "copy it to nets/ to ship it"
+	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/book_lines.py build/release/marlune \
+	    $(NET_BOOK) 30000 > $(NET_DIR)/book-lines.txt
+	./build/release/marlune_datagen $(NET_FINE_DATA) positions $(NET_FINE_POSITIONS) \
+	    workers $(NET_WORKERS) depth $(NET_FINE_DEPTH) random-plies 1 3 \
+	    openings $(NET_DIR)/book-lines.txt
+	@mkdir -p $(NET_FINE_WORK)
+	[ $(NET_FINE_WORK)/checkpoint.pt -nt $(NET_WORK)/checkpoint.pt ] || \
+	    cp $(NET_WORK)/checkpoint.pt $(NET_FINE_WORK)/
+	$(PYTHON) tools/train_network.py --data $(NET_FINE_DATA) --work $(NET_FINE_WORK) \
+	    --features build/release/libmarlune_features.so --refine \
+	    --epochs $$(( $(NET_EPOCHS) + $(NET_FINE_EPOCHS) )) --threads $(NET_THREADS) \
+	    $(NET_FINE_TRAIN_ARGS)
+	n1=$$(du -cb $(NET_DATA)/*.bin | tail -n 1 | awk '{printf "%.1fM", $$1 / 32e6}'); \
+	n2=$$(du -cb $(NET_FINE_DATA)/*.bin | tail -n 1 | awk '{printf "%.1fM", $$1 / 32e6}'); \
+	$(PYTHON) tools/export_network.py $(NET_FINE_WORK)/checkpoint.pt \
+	    $(NET_DIR)/$(NET_NAME).nnue --name $(NET_NAME) --data "Marlune classical self-play,\
+	 $$n1 positions depth $(NET_DEPTH) + $$n2 depth $(NET_FINE_DEPTH) from book lines"
+	$(PYTHON) tools/check_network.py $(NET_FINE_WORK)/checkpoint.pt $(NET_DIR)/$(NET_NAME).nnue \
+	    build/release/marlune $(NET_FINE_DATA) build/release/libmarlune_features.so
+	@echo "network: $(NET_DIR)/$(NET_NAME).nnue (loss plots $(NET_WORK)/loss.svg," \
+	    "$(NET_FINE_WORK)/loss.svg); copy it to nets/ to ship it"

@@ -26,14 +26,17 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("checkpoint")
     ap.add_argument("output")
-    ap.add_argument("--name", default="marlune-net1")
+    ap.add_argument("--name", default="marlune-net2")
     ap.add_argument("--depth", default="8", help="search depth of the data, for the description")
+    ap.add_argument("--data", help="the description's data text (default: the checkpoint's "
+                                   "positions and --depth)")
     args = ap.parse_args()
     net, ck = load_checkpoint(args.checkpoint)
     hist = ck["history"]
     q = sum(1 for e in hist if e["quantized"])
-    text = (f"{args.name} 256x2-32-32-1: {ck['positions']} positions of Marlune classical "
-            f"self-play, depth {args.depth}; {len(hist)} epochs ({q} quantization-aware), "
+    data = args.data or (f"{ck['positions']} positions of Marlune classical self-play, "
+                         f"depth {args.depth}")
+    text = (f"{args.name} 256x2-32-32-1: {data}; {len(hist)} epochs ({q} quantization-aware), "
             f"validation loss {hist[-1]['val']:.5f}")
     nm.write_network(args.output, nm.quantized_arrays(net), text)
     print(f"wrote {args.output} ({os.path.getsize(args.output)} bytes): "

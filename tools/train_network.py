@@ -149,6 +149,8 @@ def main():
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--limit", type=int, default=0, help="use at most this many positions")
     ap.add_argument("--fresh", action="store_true", help="ignore an existing checkpoint")
+    ap.add_argument("--refine", action="store_true",
+                    help="continuing a checkpoint: the learning rate starts again at --lr")
     ap.add_argument("--pair-scores", action="store_true",
                     help="average each score with the negated score of the next ply")
     args = ap.parse_args()
@@ -193,7 +195,7 @@ def main():
             net.quantized = True
             print("quantization-aware phase: factor folded in, weights on the engine's grid",
                   flush=True)
-        lr = args.lr * args.lr_decay ** epoch
+        lr = args.lr * args.lr_decay ** (epoch - start_epoch if args.refine else epoch)
         for g in opt.param_groups:
             g["lr"] = lr
         # An epoch longer than the training set passes over it more than once; the first
