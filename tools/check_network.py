@@ -21,6 +21,7 @@ import network_model as nm  # noqa: E402
 from export_network import load_checkpoint  # noqa: E402
 from record_fen import record_fen  # noqa: E402
 
+
 def engine_network_cp(engine, netfile, fens):
     cmds = [f"setoption name EvalFile value {netfile}", "setoption name Use NNUE value Pure"]
     for fen in fens:
