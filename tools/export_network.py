@@ -38,6 +38,9 @@ def main():
                          f"depth {args.depth}")
     text = (f"{args.name} 256x2-32-32-1: {data}; {len(hist)} epochs ({q} quantization-aware), "
             f"validation loss {hist[-1]['val']:.5f}")
+    if len(text.encode("ascii", "replace")) > nm.DESCRIPTION_LENGTH:
+        print(f"export_network: description cut to {nm.DESCRIPTION_LENGTH} bytes; shorten --data",
+              file=sys.stderr)
     nm.write_network(args.output, nm.quantized_arrays(net), text)
     print(f"wrote {args.output} ({os.path.getsize(args.output)} bytes): "
           f"{nm.description_bytes(text).decode().rstrip()}")
