@@ -15,7 +15,7 @@ NETS = $(wildcard nets/*.nnue)
 # A PowerPC host builds the AltiVec program beside the scalar one.
 ALTIVEC := $(if $(filter ppc% powerpc%,$(shell uname -m)),yes,no)
 
-.PHONY: run build test test-release test-sanitize test-tsan test-ppc clean dtm network
+.PHONY: run build test test-release test-sanitize test-tsan test-ppc clean dtm network network-refine
 .PHONY: setup install uninstall
 
 # What the set-up step checks for; the value of the target asked for holds for everything it
@@ -126,6 +126,16 @@ NET_FINE_EPOCHS ?= 2
 NET_FINE_TRAIN_ARGS ?= --lr 2e-4 --lr-decay 0.5 --lam 0.7
 NET_FINE_DATA = $(NET_DIR)/data-depth$(NET_FINE_DEPTH)-book
 NET_FINE_WORK = $(NET_DIR)/refine-depth$(NET_FINE_DEPTH)
+# network-refine: deeper self-play from book lines, and a network file (by default the shipped
+# one) trained further on it.
+NET_REFINE_BASE ?= nets/$(NET_NAME).nnue
+NET_REFINE_DEPTH ?= 11
+NET_REFINE_POSITIONS ?= $(shell echo $$(( $(NET_WORKERS) * 650000 )))
+NET_REFINE_EPOCHS ?= 3
+NET_REFINE_TRAIN_ARGS ?= --lr 2e-4 --lr-decay 0.5 --lam 0.85
+NET_REFINE_NAME ?= marlune-refined
+NET_REFINE_DATA = $(NET_DIR)/data-depth$(NET_REFINE_DEPTH)-book
+NET_REFINE_WORK = $(NET_DIR)/refine-$(notdir $(basename $(NET_REFINE_BASE)))
 PYTHON = /usr/bin/python3
 
 network: build
@@ -157,3 +167,24 @@ network: build
 	    build/release/marlune $(NET_FINE_DATA) build/release/libmarlune_features.so
 	@echo "network: $(NET_DIR)/$(NET_NAME).nnue (loss plots $(NET_WORK)/loss.svg," \
 	    "$(NET_FINE_WORK)/loss.svg); copy it to nets/ to ship it"
+
+network-refine: build
+	cmake --build --preset release -j $(JOBS) --target marlune_datagen marlune_features
+	@mkdir -p $(NET_DIR)
+	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/book_lines.py build/release/marlune \
+	    $(NET_BOOK) 30000 > $(NET_DIR)/book-lines.txt
+	./build/release/marlune_datagen $(NET_REFINE_DATA) positions $(NET_REFINE_POSITIONS) \
+	    workers $(NET_WORKERS) depth $(NET_REFINE_DEPTH) random-plies 1 3 \
+	    openings $(NET_DIR)/book-lines.txt
+	$(PYTHON) tools/train_network.py --data $(NET_REFINE_DATA) --work $(NET_REFINE_WORK) \
+	    --features build/release/libmarlune_features.so \
+	    $$([ -s $(NET_REFINE_WORK)/checkpoint.pt ] || echo --init $(NET_REFINE_BASE)) \
+	    --epochs $(NET_REFINE_EPOCHS) --threads $(NET_THREADS) $(NET_REFINE_TRAIN_ARGS)
+	n=$$(du -cb $(NET_REFINE_DATA)/*.bin | tail -n 1 | awk '{printf "%.1fM", $$1 / 32e6}'); \
+	$(PYTHON) tools/export_network.py $(NET_REFINE_WORK)/checkpoint.pt \
+	    $(NET_DIR)/$(NET_REFINE_NAME).nnue --name $(NET_REFINE_NAME) \
+	    --data "$(notdir $(basename $(NET_REFINE_BASE))) + $$n depth $(NET_REFINE_DEPTH) from book lines"
+	$(PYTHON) tools/check_network.py $(NET_REFINE_WORK)/checkpoint.pt \
+	    $(NET_DIR)/$(NET_REFINE_NAME).nnue build/release/marlune $(NET_REFINE_DATA) \
+	    build/release/libmarlune_features.so
+	@echo "network: $(NET_DIR)/$(NET_REFINE_NAME).nnue (loss plot $(NET_REFINE_WORK)/loss.svg)"

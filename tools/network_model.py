@@ -249,6 +249,60 @@ def quantized_arrays(net):
     }
 
 
+def read_network(path):
+    """A network file as a quantized model (factor folded in, weights on the engine's grid):
+    the inverse of quantized_arrays and write_network, so a shipped network can be trained
+    further. Returns the model and the file's description."""
+    data = open(path, "rb").read()
+    if len(data) != NET_FILE_SIZE:
+        raise SystemExit(f"{path}: {len(data)} bytes, not a network file of {NET_FILE_SIZE}")
+    version, net_hash, length = struct.unpack_from("<III", data, 0)
+    if (version, net_hash, length) != (NET_VERSION, NET_HASH, DESCRIPTION_LENGTH):
+        raise SystemExit(f"{path}: wrong identification words")
+    pos = 12
+    description = data[pos:pos + length].decode("ascii", "replace").rstrip()
+    pos += length
+
+    def take(dtype, count):
+        nonlocal pos
+        a = np.frombuffer(data, dtype=dtype, count=count, offset=pos)
+        pos += a.nbytes
+        return a.astype(np.float32)
+
+    def word(expected):
+        nonlocal pos
+        (w,) = struct.unpack_from("<I", data, pos)
+        pos += 4
+        if w != expected:
+            raise SystemExit(f"{path}: wrong layer hash at byte {pos - 4}")
+
+    word(FT_HASH)
+    ft_b = take("<i2", FT_OUTPUTS)
+    ft_w = take("<i2", FT_INPUTS * FT_OUTPUTS)
+    word(LAYER_HASH)
+    h1_b = take("<i4", HIDDEN)
+    h1_w = take(np.int8, HIDDEN * 2 * FT_OUTPUTS)
+    h2_b = take("<i4", HIDDEN)
+    h2_w = take(np.int8, HIDDEN * HIDDEN)
+    o_b = take("<i4", 1)
+    o_w = take(np.int8, HIDDEN)
+    net = Net()
+    with torch.no_grad():
+        net.ft_weight.copy_(torch.from_numpy(ft_w.reshape(FT_INPUTS, FT_OUTPUTS) / FT_Q))
+        net.ft_factor.zero_()
+        net.ft_bias.copy_(torch.from_numpy(ft_b / FT_Q))
+        net.l1.weight.copy_(torch.from_numpy(h1_w.reshape(HIDDEN, 2 * FT_OUTPUTS) / HIDDEN_Q))
+        net.l1.bias.copy_(torch.from_numpy((h1_b - HIDDEN_Q / 2) / (HIDDEN_Q * FT_Q)))
+        net.l2.weight.copy_(torch.from_numpy(h2_w.reshape(HIDDEN, HIDDEN) / HIDDEN_Q))
+        net.l2.bias.copy_(torch.from_numpy((h2_b - HIDDEN_Q / 2) / (HIDDEN_Q * FT_Q)))
+        net.out.weight.copy_(torch.from_numpy(o_w.reshape(1, HIDDEN) * FT_Q
+                                              / (OUT_SCALE * OUT_Q)))
+        net.out.bias.copy_(torch.from_numpy(o_b / (OUT_SCALE * OUT_Q)))
+    net.factorized_flag.fill_(0)
+    net.quantized = True
+    return net, description
+
+
 def description_bytes(text):
     raw = text.encode("ascii", "replace")[:DESCRIPTION_LENGTH]
     return raw + b" " * (DESCRIPTION_LENGTH - len(raw))

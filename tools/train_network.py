@@ -8,8 +8,10 @@ the engine's hybrid mode scales it (x (npm / 32 + 1024) / 1024, + tempo) and a t
 blends the search score with the game result. Weights are clipped after every step so that
 they fit the engine's integer ranges; the last epochs train with the shared factor folded in and
 every weight rounded to the engine's grid in the forward pass (quantization-aware).
-Checkpoints (WORK/checkpoint.pt) let a later run continue or train further; progress and the
-loss per epoch are printed, and WORK/loss.svg plots the loss curve.
+Checkpoints (WORK/checkpoint.pt) let a later run continue or train further, and --init NET
+trains a shipped network file further (its weights as they are, in the quantized phase, with a
+fresh optimizer); progress and the loss per epoch are printed, and WORK/loss.svg plots the loss
+curve.
 """
 import argparse
 import json
@@ -151,6 +153,9 @@ def main():
     ap.add_argument("--fresh", action="store_true", help="ignore an existing checkpoint")
     ap.add_argument("--refine", action="store_true",
                     help="continuing a checkpoint: the learning rate starts again at --lr")
+    ap.add_argument("--init", metavar="NET",
+                    help="start from this network file (quantized phase) instead of a "
+                         "checkpoint; the work directory must hold none")
     ap.add_argument("--pair-scores", action="store_true",
                     help="average each score with the negated score of the next ply")
     args = ap.parse_args()
@@ -176,7 +181,12 @@ def main():
     ckpt_path = os.path.join(args.work, "checkpoint.pt")
     history, start_epoch = [], 0
     ck = None
-    if os.path.exists(ckpt_path) and not args.fresh:
+    if args.init:
+        if os.path.exists(ckpt_path) and not args.fresh:
+            raise SystemExit(f"{ckpt_path} exists: --init starts a new training (or --fresh)")
+        net, text = nm.read_network(args.init)
+        print(f"starting from {args.init}: {text}", flush=True)
+    elif os.path.exists(ckpt_path) and not args.fresh:
         ck = torch.load(ckpt_path)
         net.load_state_dict(ck["model"])
         history, start_epoch = ck["history"], ck["epoch"]
@@ -186,6 +196,9 @@ def main():
     if ck is not None:
         opt.load_state_dict(ck["optimizer"])
 
+    if args.init:
+        val = evaluate_loss(net, lib, records, val_order, args.batch, args.k, args.lam)
+        print(f"validation loss of the starting network {val:.6f}", flush=True)
     epoch_size = args.epoch_size or len(train_order)
     steps_measured = None
     t_train = time.time()
