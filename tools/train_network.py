@@ -11,7 +11,7 @@ every weight rounded to the engine's grid in the forward pass (quantization-awar
 Checkpoints (WORK/checkpoint.pt) let a later run continue or train further, and --init NET
 trains a shipped network file further (its weights as they are, in the quantized phase, with a
 fresh optimizer); progress and the loss per epoch are printed, and WORK/loss.svg plots the loss
-curve.
+curve. The validation set is about 1% of the games (whole games, never split with training).
 """
 import argparse
 import json
@@ -88,6 +88,23 @@ def loss_fn(net, batch, k, lam):
     p = torch.sigmoid((y * factor + TEMPO) / k)
     t = lam * torch.sigmoid(score / k) + (1.0 - lam) * result
     return torch.mean((p - t) ** 2)
+
+
+def split_by_game(records, n_val, rng):
+    """Training and validation orders with whole games on each side: positions of one game are
+    close relatives, so a validation set that shares games with training overstates the fit.
+    Records of a game are consecutive; a game starts wherever the ply does not increase.
+    Random games go to validation until it holds at least n_val positions."""
+    r = records.reshape(-1, 32)
+    ply = r[:, 28:30].copy().view("<u2")[:, 0].astype(np.int32)
+    starts = np.concatenate(([0], np.flatnonzero(np.diff(ply) <= 0) + 1))
+    lengths = np.diff(np.append(starts, len(r)))
+    games = rng.permutation(len(starts))
+    taken = int(np.searchsorted(np.cumsum(lengths[games]), n_val)) + 1
+    in_val = np.zeros(len(r), dtype=bool)
+    for g in games[:min(taken, len(games) - 1)]:
+        in_val[starts[g]:starts[g] + lengths[g]] = True
+    return np.flatnonzero(in_val), np.flatnonzero(~in_val), min(taken, len(games) - 1)
 
 
 def evaluate_loss(net, lib, records, order, batch_size, k, lam):
@@ -171,11 +188,10 @@ def main():
     if args.pair_scores:
         print(f"{pair_scores(records)} scores paired with the next ply", flush=True)
     rng = np.random.default_rng(1)
-    perm = rng.permutation(n)
-    n_val = min(max(n // 100, 1000), 200000)
-    val_order, train_order = np.sort(perm[:n_val]), perm[n_val:]
-    print(f"{n} positions ({len(train_order)} training, {n_val} validation) "
-          f"loaded in {time.time() - t0:.1f}s", flush=True)
+    val_order, train_order, val_games = split_by_game(
+        records, min(max(n // 100, 1000), 200000), rng)
+    print(f"{n} positions ({len(train_order)} training, {len(val_order)} validation from "
+          f"{val_games} whole games) loaded in {time.time() - t0:.1f}s", flush=True)
 
     net = nm.Net()
     ckpt_path = os.path.join(args.work, "checkpoint.pt")
