@@ -249,6 +249,23 @@ def quantized_arrays(net):
     }
 
 
+# The file after its header and description, in order: a layer hash word (uint32) or an
+# integer array (name, little-endian dtype, element count). Hidden weights are output-major:
+# row j of h1_w ([32][512]) holds the weights of output j.
+LAYOUT = (
+    FT_HASH,
+    ("ft_b", "<i2", FT_OUTPUTS),
+    ("ft_w", "<i2", FT_INPUTS * FT_OUTPUTS),
+    LAYER_HASH,
+    ("h1_b", "<i4", HIDDEN),
+    ("h1_w", "i1", HIDDEN * 2 * FT_OUTPUTS),
+    ("h2_b", "<i4", HIDDEN),
+    ("h2_w", "i1", HIDDEN * HIDDEN),
+    ("o_b", "<i4", 1),
+    ("o_w", "i1", HIDDEN),
+)
+
+
 def read_network(path):
     """A network file as a quantized model (factor folded in, weights on the engine's grid):
     the inverse of quantized_arrays and write_network, so a shipped network can be trained
@@ -262,42 +279,30 @@ def read_network(path):
     pos = 12
     description = data[pos:pos + length].decode("ascii", "replace").rstrip()
     pos += length
-
-    def take(dtype, count):
-        nonlocal pos
-        a = np.frombuffer(data, dtype=dtype, count=count, offset=pos)
-        pos += a.nbytes
-        return a.astype(np.float32)
-
-    def word(expected):
-        nonlocal pos
-        (w,) = struct.unpack_from("<I", data, pos)
-        pos += 4
-        if w != expected:
-            raise SystemExit(f"{path}: wrong layer hash at byte {pos - 4}")
-
-    word(FT_HASH)
-    ft_b = take("<i2", FT_OUTPUTS)
-    ft_w = take("<i2", FT_INPUTS * FT_OUTPUTS)
-    word(LAYER_HASH)
-    h1_b = take("<i4", HIDDEN)
-    h1_w = take(np.int8, HIDDEN * 2 * FT_OUTPUTS)
-    h2_b = take("<i4", HIDDEN)
-    h2_w = take(np.int8, HIDDEN * HIDDEN)
-    o_b = take("<i4", 1)
-    o_w = take(np.int8, HIDDEN)
+    a = {}
+    for field in LAYOUT:
+        if isinstance(field, int):
+            (w,) = struct.unpack_from("<I", data, pos)
+            if w != field:
+                raise SystemExit(f"{path}: wrong layer hash at byte {pos}")
+            pos += 4
+            continue
+        name, dtype, count = field
+        a[name] = np.frombuffer(data, dtype=dtype, count=count, offset=pos).astype(np.float32)
+        pos += count * np.dtype(dtype).itemsize
     net = Net()
     with torch.no_grad():
-        net.ft_weight.copy_(torch.from_numpy(ft_w.reshape(FT_INPUTS, FT_OUTPUTS) / FT_Q))
+        net.ft_weight.copy_(torch.from_numpy(a["ft_w"].reshape(FT_INPUTS, FT_OUTPUTS) / FT_Q))
         net.ft_factor.zero_()
-        net.ft_bias.copy_(torch.from_numpy(ft_b / FT_Q))
-        net.l1.weight.copy_(torch.from_numpy(h1_w.reshape(HIDDEN, 2 * FT_OUTPUTS) / HIDDEN_Q))
-        net.l1.bias.copy_(torch.from_numpy((h1_b - HIDDEN_Q / 2) / (HIDDEN_Q * FT_Q)))
-        net.l2.weight.copy_(torch.from_numpy(h2_w.reshape(HIDDEN, HIDDEN) / HIDDEN_Q))
-        net.l2.bias.copy_(torch.from_numpy((h2_b - HIDDEN_Q / 2) / (HIDDEN_Q * FT_Q)))
-        net.out.weight.copy_(torch.from_numpy(o_w.reshape(1, HIDDEN) * FT_Q
+        net.ft_bias.copy_(torch.from_numpy(a["ft_b"] / FT_Q))
+        net.l1.weight.copy_(torch.from_numpy(a["h1_w"].reshape(HIDDEN, 2 * FT_OUTPUTS)
+                                             / HIDDEN_Q))
+        net.l1.bias.copy_(torch.from_numpy((a["h1_b"] - HIDDEN_Q / 2) / (HIDDEN_Q * FT_Q)))
+        net.l2.weight.copy_(torch.from_numpy(a["h2_w"].reshape(HIDDEN, HIDDEN) / HIDDEN_Q))
+        net.l2.bias.copy_(torch.from_numpy((a["h2_b"] - HIDDEN_Q / 2) / (HIDDEN_Q * FT_Q)))
+        net.out.weight.copy_(torch.from_numpy(a["o_w"].reshape(1, HIDDEN) * FT_Q
                                               / (OUT_SCALE * OUT_Q)))
-        net.out.bias.copy_(torch.from_numpy(o_b / (OUT_SCALE * OUT_Q)))
+        net.out.bias.copy_(torch.from_numpy(a["o_b"] / (OUT_SCALE * OUT_Q)))
     net.factorized_flag.fill_(0)
     net.quantized = True
     return net, description
@@ -309,21 +314,18 @@ def description_bytes(text):
 
 
 def write_network(path, arrays, description):
-    """The engine's network file: little-endian fields, hidden weights output-major."""
-    parts = [
-        struct.pack("<III", NET_VERSION, NET_HASH, DESCRIPTION_LENGTH),
-        description_bytes(description),
-        struct.pack("<I", FT_HASH),
-        arrays["ft_b"].astype("<i2").tobytes(),
-        arrays["ft_w"].astype("<i2").tobytes(),
-        struct.pack("<I", LAYER_HASH),
-        arrays["h1_b"].astype("<i4").tobytes(),
-        arrays["h1_w"].astype(np.int8).tobytes(),  # [32][512]: row j = output j
-        arrays["h2_b"].astype("<i4").tobytes(),
-        arrays["h2_w"].astype(np.int8).tobytes(),
-        struct.pack("<i", arrays["o_b"]),
-        arrays["o_w"].astype(np.int8).tobytes(),
-    ]
+    """The engine's network file: header, description, then the fields of LAYOUT."""
+    parts = [struct.pack("<III", NET_VERSION, NET_HASH, DESCRIPTION_LENGTH),
+             description_bytes(description)]
+    for field in LAYOUT:
+        if isinstance(field, int):
+            parts.append(struct.pack("<I", field))
+            continue
+        name, dtype, count = field
+        a = np.asarray(arrays[name]).reshape(-1)
+        if a.size != count:
+            raise SystemExit(f"internal error: {name} has {a.size} values, not {count}")
+        parts.append(a.astype(dtype).tobytes())
     data = b"".join(parts)
     if len(data) != NET_FILE_SIZE:
         raise SystemExit(f"internal error: network image of {len(data)} bytes")
