@@ -26,7 +26,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("checkpoint")
     ap.add_argument("output")
-    ap.add_argument("--name", default="marlune-net7")
+    ap.add_argument("--name", default="marlune-net8")
     ap.add_argument("--depth", default="8", help="search depth of the data, for the description")
     ap.add_argument("--data", help="the description's data text (default: the checkpoint's "
                                    "positions and --depth)")
