@@ -100,11 +100,11 @@ def split_by_game(records, n_val, rng):
     starts = np.concatenate(([0], np.flatnonzero(np.diff(ply) <= 0) + 1))
     lengths = np.diff(np.append(starts, len(r)))
     games = rng.permutation(len(starts))
-    taken = int(np.searchsorted(np.cumsum(lengths[games]), n_val)) + 1
+    taken = min(int(np.searchsorted(np.cumsum(lengths[games]), n_val)) + 1, len(games) - 1)
     in_val = np.zeros(len(r), dtype=bool)
-    for g in games[:min(taken, len(games) - 1)]:
+    for g in games[:taken]:
         in_val[starts[g]:starts[g] + lengths[g]] = True
-    return np.flatnonzero(in_val), np.flatnonzero(~in_val), min(taken, len(games) - 1)
+    return np.flatnonzero(in_val), np.flatnonzero(~in_val), taken
 
 
 def evaluate_loss(net, lib, records, order, batch_size, k, lam):
