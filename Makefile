@@ -143,10 +143,10 @@ network: build
 	@mkdir -p $(NET_DIR)
 	./build/release/marlune_datagen $(NET_DATA) positions $(NET_POSITIONS) \
 	    workers $(NET_WORKERS) depth $(NET_DEPTH) $(if $(NET_OPENINGS),openings $(NET_OPENINGS))
-	$(PYTHON) tools/train_network.py --data $(NET_DATA) --work $(NET_WORK) \
+	$(PYTHON) tools/net/train_network.py --data $(NET_DATA) --work $(NET_WORK) \
 	    --features build/release/libmarlune_features.so --epochs $(NET_EPOCHS) \
 	    --quant-epochs $(NET_QUANT_EPOCHS) --threads $(NET_THREADS) $(NET_TRAIN_ARGS)
-	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/book_lines.py build/release/marlune \
+	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/net/book_lines.py build/release/marlune \
 	    $(NET_BOOK) 30000 > $(NET_DIR)/book-lines.txt
 	./build/release/marlune_datagen $(NET_FINE_DATA) positions $(NET_FINE_POSITIONS) \
 	    workers $(NET_WORKERS) depth $(NET_FINE_DEPTH) random-plies 1 3 \
@@ -154,16 +154,16 @@ network: build
 	@mkdir -p $(NET_FINE_WORK)
 	[ $(NET_FINE_WORK)/checkpoint.pt -nt $(NET_WORK)/checkpoint.pt ] || \
 	    cp $(NET_WORK)/checkpoint.pt $(NET_FINE_WORK)/
-	$(PYTHON) tools/train_network.py --data $(NET_FINE_DATA) --work $(NET_FINE_WORK) \
+	$(PYTHON) tools/net/train_network.py --data $(NET_FINE_DATA) --work $(NET_FINE_WORK) \
 	    --features build/release/libmarlune_features.so --refine \
 	    --epochs $$(( $(NET_EPOCHS) + $(NET_FINE_EPOCHS) )) --threads $(NET_THREADS) \
 	    $(NET_FINE_TRAIN_ARGS)
 	n1=$$(du -cb $(NET_DATA)/*.bin | tail -n 1 | awk '{printf "%.1fM", $$1 / 32e6}'); \
 	n2=$$(du -cb $(NET_FINE_DATA)/*.bin | tail -n 1 | awk '{printf "%.1fM", $$1 / 32e6}'); \
-	$(PYTHON) tools/export_network.py $(NET_FINE_WORK)/checkpoint.pt \
+	$(PYTHON) tools/net/export_network.py $(NET_FINE_WORK)/checkpoint.pt \
 	    $(NET_DIR)/$(NET_NAME).nnue --name $(NET_NAME) --data "Marlune classical self-play,\
 	 $$n1 positions depth $(NET_DEPTH) + $$n2 depth $(NET_FINE_DEPTH) from book lines"
-	$(PYTHON) tools/check_network.py $(NET_FINE_WORK)/checkpoint.pt $(NET_DIR)/$(NET_NAME).nnue \
+	$(PYTHON) tools/net/check_network.py $(NET_FINE_WORK)/checkpoint.pt $(NET_DIR)/$(NET_NAME).nnue \
 	    build/release/marlune $(NET_FINE_DATA) build/release/libmarlune_features.so
 	@echo "network: $(NET_DIR)/$(NET_NAME).nnue (loss plots $(NET_WORK)/loss.svg," \
 	    "$(NET_FINE_WORK)/loss.svg); copy it to nets/ to ship it"
@@ -171,20 +171,20 @@ network: build
 network-refine: build
 	cmake --build --preset release -j $(JOBS) --target marlune_datagen marlune_features
 	@mkdir -p $(NET_DIR)
-	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/book_lines.py build/release/marlune \
+	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/net/book_lines.py build/release/marlune \
 	    $(NET_BOOK) 30000 > $(NET_DIR)/book-lines.txt
 	./build/release/marlune_datagen $(NET_REFINE_DATA) positions $(NET_REFINE_POSITIONS) \
 	    workers $(NET_WORKERS) depth $(NET_REFINE_DEPTH) random-plies 1 3 \
 	    openings $(NET_DIR)/book-lines.txt
-	$(PYTHON) tools/train_network.py --data $(NET_REFINE_DATA) --work $(NET_REFINE_WORK) \
+	$(PYTHON) tools/net/train_network.py --data $(NET_REFINE_DATA) --work $(NET_REFINE_WORK) \
 	    --features build/release/libmarlune_features.so \
 	    $$([ -s $(NET_REFINE_WORK)/checkpoint.pt ] || echo --init $(NET_REFINE_BASE)) \
 	    --epochs $(NET_REFINE_EPOCHS) --threads $(NET_THREADS) $(NET_REFINE_TRAIN_ARGS)
 	n=$$(du -cb $(NET_REFINE_DATA)/*.bin | tail -n 1 | awk '{printf "%.1fM", $$1 / 32e6}'); \
-	$(PYTHON) tools/export_network.py $(NET_REFINE_WORK)/checkpoint.pt \
+	$(PYTHON) tools/net/export_network.py $(NET_REFINE_WORK)/checkpoint.pt \
 	    $(NET_DIR)/$(NET_REFINE_NAME).nnue --name $(NET_REFINE_NAME) \
 	    --data "$(notdir $(basename $(NET_REFINE_BASE))) + $$n depth $(NET_REFINE_DEPTH) from book lines"
-	$(PYTHON) tools/check_network.py $(NET_REFINE_WORK)/checkpoint.pt \
+	$(PYTHON) tools/net/check_network.py $(NET_REFINE_WORK)/checkpoint.pt \
 	    $(NET_DIR)/$(NET_REFINE_NAME).nnue build/release/marlune $(NET_REFINE_DATA) \
 	    build/release/libmarlune_features.so
 	@echo "network: $(NET_DIR)/$(NET_REFINE_NAME).nnue (loss plot $(NET_REFINE_WORK)/loss.svg)"

@@ -31,7 +31,7 @@ std::uint64_t count_leaves(Position& pos, int depth) {
 }  // namespace
 
 // Every reference position at the deepest depth whose count stays small enough to keep the
-// suite fast; tools/perft_full.sh runs the full depths.
+// suite fast; tools/bench/perft_full.sh runs the full depths.
 TEST(Movegen, PerftSuite) {
     auto cases = read_perft_epd();
     ASSERT_GT(cases.size(), 30u);

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../tools/net_writer.h"
+#include "net_writer.h"
 #include "engine_process.h"
 #include "eval_fixture.h"
 #include "evaluate.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tools/net_writer.h"
+#include "net_writer.h"
 #include "engine_process.h"
 #include "test_util.h"
 

@@ -1,13 +1,13 @@
 // Training records and the trainer's C++ batch builder and feature-transformer kernels
-// (tools/training_data.h, tools/features.cpp).
+// (tools/net/training_data.h, tools/net/features.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "../tools/features.cpp"
-#include "../tools/training_data.h"
+#include "../tools/net/features.cpp"
+#include "../tools/net/training_data.h"
 #include "misc.h"
 #include "movegen.h"
 #include "test_util.h"

@@ -1,4 +1,4 @@
-// Batch builder for the trainer (loaded by tools/train_network.py through ctypes): decodes
+// Batch builder for the trainer (loaded by tools/net/train_network.py through ctypes): decodes
 // training records and computes their network feature indices with the engine's own
 // feature_index, so that training sees exactly the features the engine evaluates.
 #include <algorithm>

@@ -1,4 +1,4 @@
-"""The FEN of a training record (layout in tools/training_data.h); castling and en passant
+"""The FEN of a training record (layout in tools/net/training_data.h); castling and en passant
 are not recorded, so they are left out."""
 
 PIECES = " PNBRQK  pnbrqk"

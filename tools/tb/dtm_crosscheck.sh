@@ -2,7 +2,7 @@
 # Prints the tablebase verdicts (board printer: WDL, DTZ, DTM) of every FEN in a file with each
 # given program and compares them with the first program's. Used to show that the PowerPC builds
 # read the generated distance-to-mate files exactly as the host build does:
-#   tools/dtm_crosscheck.sh <tablebase-path> <fen-file> build/release/marlune \
+#   tools/tb/dtm_crosscheck.sh <tablebase-path> <fen-file> build/release/marlune \
 #       "qemu-ppc -cpu 7450 build/ppc/marlune" "qemu-ppc -cpu 7450 build/ppc-altivec/marlune-altivec"
 # Exit status 1 when any program differs.
 set -u

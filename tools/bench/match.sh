@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Plays Marlune against another UCI engine with the shared match runner.
-# Usage: tools/match.sh OPPONENT [GAMES] [TC] [CONCURRENCY] [extra runner options...]
+# Usage: tools/bench/match.sh OPPONENT [GAMES] [TC] [CONCURRENCY] [extra runner options...]
 #   OPPONENT: toga2, ethereal or a command line. Needs node and npm; the runner is copied
 #   to a scratch directory because the shared folder may be read-only.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
+here="$(cd "$(dirname "$0")/../.." && pwd)"
 opponent="${1:?opponent}"
 games="${2:-100}"
 tc="${3:-10+0.1}"

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Trains the engine's network on self-play records (tools/datagen.cpp).
+"""Trains the engine's network on self-play records (tools/net/datagen.cpp).
 
 Usage: train_network.py --data DIR --work DIR --features LIB [options]
 

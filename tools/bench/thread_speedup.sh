@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Time to reach a depth with 1, 2, 4 and 8 threads on a few bench positions (median of 3 runs
-# each, fresh process and table every run). Usage: tools/thread_speedup.sh [engine] [depth]
+# each, fresh process and table every run). Usage: tools/bench/thread_speedup.sh [engine] [depth]
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
+here="$(cd "$(dirname "$0")/../.." && pwd)"
 engine="${1:-$here/build/release/marlune}"
 depth="${2:-20}"
 positions=(
