@@ -6,11 +6,12 @@
 #include <cmath>
 #include <vector>
 
-#include "../tools/net/features.cpp"
-#include "../tools/net/training_data.h"
 #include "misc.h"
 #include "movegen.h"
+#include "net_features.h"
+#include "nnue.h"
 #include "test_util.h"
+#include "training_data.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Batch builder for the trainer (loaded by tools/net/train_network.py through ctypes): decodes
 // training records and computes their network feature indices with the engine's own
 // feature_index, so that training sees exactly the features the engine evaluates.
+#include "net_features.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -40,15 +42,10 @@ inline float on_grid(float w) {
 
 extern "C" {
 
-// Active features per perspective, padded with index 0 (offset 0 of a king block never occurs).
 int mf_max_active() { return MaxActive; }
 
 void mf_init() { psqt_init(); }
 
-// For the n records records[order[i]]: the features of the side to move (stm) and of the other
-// side (nstm), MaxActive per row; the score (side to move's view, internal units); the result
-// for the side to move (0, 0.5, 1); and the non-pawn material of both sides (middlegame values).
-// Returns the number of records whose content was out of range (their rows are left empty).
 int mf_batch(const unsigned char* records, const std::int64_t* order, int n, std::int32_t* stm,
              std::int32_t* nstm, float* score, float* result, float* npm) {
     int bad = 0;

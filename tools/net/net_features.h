@@ -1,0 +1,39 @@
+// The trainer's C++ library (built as libmarlune_features.so and loaded by
+// tools/net/train_network.py through ctypes; the tests link it as a static library): record
+// decoding, the engine's feature indices, and the sparse feature-transformer passes and Adam
+// step. All arrays are float32 rows of FtOutputs values unless named otherwise.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Active features per perspective, padded with index 0 (offset 0 of a king block never occurs).
+int mf_max_active();
+
+void mf_init();
+
+// For the n records records[order[i]]: the features of the side to move (stm) and of the other
+// side (nstm), MaxActive per row; the score (side to move's view, internal units); the result
+// for the side to move (0, 0.5, 1); and the non-pawn material of both sides (middlegame values).
+// Returns the number of records whose content was out of range (their rows are left empty).
+int mf_batch(const unsigned char* records, const std::int64_t* order, int n, std::int32_t* stm,
+             std::int32_t* nstm, float* score, float* result, float* npm);
+
+// out[b] = sum over the row's features f (index 0 is padding) of W[f] + F[f % FeaturesPerKing].
+// F may be null; with quant set, every weight of W is first rounded to the engine's grid.
+void mf_ft_forward(const float* W, const float* F, const std::int32_t* idx, int n, float* out,
+                   int quant, int threads);
+
+// Adds the gradient of the forward sum: gW[f] += gout[b] (and gF[f % FeaturesPerKing] when gF
+// is given) and marks the rows of W that received one.
+void mf_ft_backward(const float* gout, const std::int32_t* idx, int n, float* gW, float* gF,
+                    unsigned char* touched, int threads);
+
+// Adam on the marked rows only (all rows when touched is null), with the global step count
+// for the bias correction; the weights are clamped to +-limit and the used gradients cleared.
+void mf_adam_rows(float* W, float* G, float* M, float* V, unsigned char* touched, int rows,
+                  float lr, float beta1, float beta2, float eps, int step, float limit,
+                  int threads);
+
+}  // extern "C"
