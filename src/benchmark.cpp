@@ -136,7 +136,8 @@ void bench_apply_settings(int hashMb, int threads) {
     delayedSettings.hash = unsigned(std::clamp(hashMb, h.min, h.max));
     delayedSettings.threads = unsigned(std::clamp(threads, t.min, t.max));
     process_delayed_settings();
-    search_clear();
+    if (!search_clear())
+        delayedSettings.clear = true;
     networkFallbackReported = false;
     networkLoadTried = false;
 }

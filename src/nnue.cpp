@@ -10,7 +10,6 @@
 
 #include "bitboard.h"
 #include "misc.h"
-#include "ucioption.h"
 
 #if USE_ALTIVEC
 #include <altivec.h>
@@ -25,6 +24,7 @@
 // Classical until the settings are first applied: no network is loaded before then.
 int useNNUE = EVAL_CLASSICAL;
 char* loadedFile;
+NnueOptions nnueOptions;
 
 #if USE_ALTIVEC
 NnuePath nnuePath = NnuePath::Altivec;
@@ -86,7 +86,7 @@ int quad_run(const std::int8_t* weights, int n) {
     std::printf("info string ERROR: The network file %s was not loaded successfully.\n", path);
     std::printf("info string ERROR: The default net can be downloaded from:\n");
     std::printf("info string ERROR: %s/api/nn/%s\n", NetServiceUrl,
-                option_default_string_value(OptEvalFile));
+                nnueOptions.defaultEvalFile);
     std::fflush(stdout);
     std::exit(1);
 }
@@ -964,7 +964,7 @@ bool nnue_load(const char* path, bool lookup) {
 }
 
 void nnue_init() {
-    const char* mode = option_string_value(OptUseNNUE);
+    const char* mode = nnueOptions.useNNUE.load(std::memory_order_relaxed);
     if (!std::strcmp(mode, "classical")) {
         useNNUE = EVAL_CLASSICAL;
         std::free(loadedFile);
@@ -972,7 +972,7 @@ void nnue_init() {
         return;
     }
     useNNUE = !std::strcmp(mode, "pure") ? EVAL_PURE : EVAL_HYBRID;
-    const char* path = option_string_value(OptEvalFile);
+    const char* path = nnueOptions.evalFile.load(std::memory_order_relaxed);
     if (!nnue_load(path, true))
         load_failed(path);
 }

@@ -3,6 +3,7 @@
 // USE_ALTIVEC. Every path gives the same value for every position.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,6 +41,16 @@ static_assert(OffOutWeights + HiddenSize == NetFileSize);
 // Evaluation mode, set from the "Use NNUE" option while no search runs.
 enum : int { EVAL_HYBRID = 0, EVAL_PURE = 1, EVAL_CLASSICAL = 2 };
 extern int useNNUE;
+
+// The network options, copied from the option table by its handlers at every change (a lower
+// layer never reads the table itself); nnue_init applies them.
+struct NnueOptions {
+    std::atomic<const char*> useNNUE;   // "Use NNUE": classical, hybrid or pure
+    std::atomic<const char*> evalFile;  // "EvalFile"
+    const char* defaultEvalFile;        // its default, named by the load failure message
+};
+
+extern NnueOptions nnueOptions;
 
 // Path of the network in memory, or null (none yet, or forgotten by the classical mode).
 extern char* loadedFile;

@@ -8,8 +8,6 @@
 #include "misc.h"
 #include "movegen.h"
 #include "psqt.h"
-#include "tbprobe.h"
-#include "uci.h"
 
 Key zob[1050];
 Key cuckoo[CuckooSize];
@@ -853,6 +851,8 @@ int has_game_cycle(const Position& pos, int ply) {
     return 0;
 }
 
+PosDetailsPrinter posDetailsPrinter;
+
 void print_pos(const Position& pos) {
     char fen[128];
     pos_fen(pos, fen);
@@ -865,25 +865,15 @@ void print_pos(const Position& pos) {
     }
     std::printf("   a   b   c   d   e   f   g   h\n\nFen: %s\nKey: %16llX\nCheckers: ", fen,
                 static_cast<unsigned long long>(pos.st->key));
-    char sq[3];
-    for (Bitboard b = pos.st->checkers; b;)
-        std::printf("%s ", uci_square(sq, pop_lsb(b)));
-    if (popcount(pieces(pos)) <= TB_MaxCardinality && !pos.st->castlingRights) {
-        // The probes play moves on the position and restore it.
-        Position& p = const_cast<Position&>(pos);
-        int s1, s2;
-        const int wdl = TB_probe_wdl(p, &s1);
-        const int dtz = TB_probe_dtz(p, &s2);
-        std::printf("\nTablebases WDL: %4d (%d)\nTablebases DTZ: %4d (%d)", wdl, s1, dtz, s2);
-        if (s1 && wdl != 0) {
-            int s3;
-            const Value dtm = TB_probe_dtm(p, wdl, &s3);
-            char text[16];
-            std::printf("\nTablebases DTM: %s (%d)", uci_value(text, dtm), s3);
-        }
+    for (Bitboard b = pos.st->checkers; b;) {
+        const Square sq = pop_lsb(b);
+        std::printf("%c%c ", 'a' + file_of(sq), '1' + rank_of(sq));
     }
-    std::printf("\n");
-    TB_print_reports();
+    // The printer's probes play moves on the position and restore it.
+    if (posDetailsPrinter)
+        posDetailsPrinter(const_cast<Position&>(pos));
+    else
+        std::printf("\n");
     std::fflush(stdout);
 }
 

@@ -270,8 +270,12 @@ int is_draw(const Position& pos);
 // The side to move can return to an earlier position of the line with one reversible move.
 int has_game_cycle(const Position& pos, int ply);
 
-// The "d" command's board diagram.
+// The "d" command's board diagram. Its tablebase lines come from a printer the command loop
+// registers at start-up (the board layer has no tablebases); without one there are none.
 void print_pos(const Position& pos);
+// Prints the tablebase lines and the final newline of the diagram, with ioMutex held.
+using PosDetailsPrinter = void (*)(Position& pos);
+extern PosDetailsPrinter posDetailsPrinter;
 
 // Consistency check of all redundant fields, for debug builds and tests.
 bool pos_is_ok(const Position& pos);

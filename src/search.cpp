@@ -15,18 +15,17 @@
 #include "movepick.h"
 #include "nnue.h"
 #include "polybook.h"
-#include "settings.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
 #include "tbprobe.h"
-#include "uci.h"
-#include "ucioption.h"
 
 MainThreadRecord mainThread;
 int Reductions[256];
 Breadcrumbs breadcrumbs;
 Value base_ct;
+SearchOptions searchOptions;
+SearchTexts searchTexts;
 
 std::uint8_t TB_RootInTB;
 std::uint8_t TB_UseRule50;
@@ -175,7 +174,7 @@ void print_currmove(const Position& pos, Depth depth, Move m, int number) {
     char text[8];
     std::lock_guard<std::mutex> lock(ioMutex);
     std::printf("info depth %d currmove %s currmovenumber %d\n", depth,
-                uci_move(text, m, pos.chess960), number);
+                searchTexts.move(text, m, pos.chess960), number);
     std::fflush(stdout);
 }
 
@@ -1178,14 +1177,10 @@ void search_init() {
         Reductions[i] = int((2 * std::log(threads) + 22.0) * std::log(double(i)));
 }
 
-// Clears the hash table, the histories of every thread and the game's node budget. Before the
-// first table exists, or while a search runs, the clear is only recorded, to run when the
-// pending settings are next applied.
-void search_clear() {
-    if (!settings.hash || threads_search_running()) {
-        delayedSettings.clear = true;
-        return;
-    }
+// Clears the hash table, the histories of every thread and the game's node budget.
+bool search_clear() {
+    if (!TT.clusters || threads_search_running())
+        return false;
     Time.availableNodes = 0;
     threads_clear_table();
     for (int i = 0; i < Threads.threadCount; ++i) {
@@ -1198,6 +1193,7 @@ void search_clear() {
     TB_release();
     mainThread.previousScore = VALUE_INFINITE;
     mainThread.previousTimeReduction = 1.0;
+    return true;
 }
 
 namespace {
@@ -1260,14 +1256,14 @@ void start_thinking(Position& pos, int ponderMode) {
 
     // Tablebase settings and root ranking.
     TB_RootInTB = 0;
-    TB_UseRule50 = option_value(OptVantor50MoveRule) != 0;
-    TB_ProbeDepth = option_value(OptVantorProbeDepth);
-    TB_Cardinality = option_value(OptVantorProbeLimit);
+    TB_UseRule50 = searchOptions.tbRule50.load(std::memory_order_relaxed) != 0;
+    TB_ProbeDepth = searchOptions.tbProbeDepth.load(std::memory_order_relaxed);
+    TB_Cardinality = searchOptions.tbProbeLimit.load(std::memory_order_relaxed);
     if (TB_MaxCardinality < TB_Cardinality) {
         TB_Cardinality = TB_MaxCardinality;
         TB_ProbeDepth = 0;
     }
-    TB_CardinalityDTM = option_value(OptVantorUseDTM)
+    TB_CardinalityDTM = searchOptions.tbUseDTM.load(std::memory_order_relaxed)
         ? std::min(TB_MaxCardinalityDTM, TB_Cardinality) : 0;
     bool ranked = false;
     if (popcount(pieces(pos)) <= TB_Cardinality && !pos.st->castlingRights) {
@@ -1338,18 +1334,18 @@ void mainthread_search(Position& pos) {
         std::lock_guard<std::mutex> lock(ioMutex);
         if (useNNUE == EVAL_PURE)
             std::printf("info string Pure NNUE evaluation using %s enabled.\n",
-                        option_string_value(OptEvalFile));
+                        nnueOptions.evalFile.load(std::memory_order_relaxed));
         else if (useNNUE == EVAL_CLASSICAL)
             std::printf("info string Classical evaluation enabled.\n");
         else
             std::printf("info string Hybrid NNUE evaluation using %s enabled.\n",
-                        option_string_value(OptEvalFile));
+                        nnueOptions.evalFile.load(std::memory_order_relaxed));
         std::fflush(stdout);
     }
 
-    base_ct = option_value(OptContempt) * UciPawnValue / 100;
-    if (Limits.infinite || option_value(OptAnalyseMode)) {
-        const char* mode = option_string_value(OptAnalysisContempt);
+    base_ct = searchOptions.contempt.load(std::memory_order_relaxed);
+    if (Limits.infinite || searchOptions.analyseMode.load(std::memory_order_relaxed)) {
+        const char* mode = searchOptions.analysisContempt.load(std::memory_order_relaxed);
         if (!std::strcmp(mode, "off"))
             base_ct = 0;
         else if (!std::strcmp(mode, "white") && us == BLACK)
@@ -1400,7 +1396,7 @@ void mainthread_search(Position& pos) {
         rootMoves.moves[0].pv[0] = MOVE_NONE;
         std::lock_guard<std::mutex> lock(ioMutex);
         std::printf("info depth 0 score %s\n",
-                    uci_value(text, pos.st->checkers ? -VALUE_MATE : VALUE_DRAW));
+                    searchTexts.value(text, pos.st->checkers ? -VALUE_MATE : VALUE_DRAW));
         std::fflush(stdout);
     } else {
         Threads.stop = true;
@@ -1414,7 +1410,7 @@ void mainthread_search(Position& pos) {
 
     // With several threads and one line the threads vote on the move to play.
     Position* best = &pos;
-    if (option_value(OptMultiPV) == 1 && !bookMovePlayed && !Limits.depth
+    if (searchOptions.multiPV.load(std::memory_order_relaxed) == 1 && !bookMovePlayed && !Limits.depth
         && rootMoves.moves[0].pv[0] != MOVE_NONE && Threads.threadCount > 1)
         best = vote_best_thread(pos);
     mainThread.previousScore = best->rootMoves->moves[0].score;
@@ -1427,9 +1423,9 @@ void mainthread_search(Position& pos) {
         add_ponder_move_from_tt(pos, rm);
     std::lock_guard<std::mutex> lock(ioMutex);
     TB_print_reports();
-    std::printf("bestmove %s", uci_move(text, rm.pv[0], pos.chess960));
+    std::printf("bestmove %s", searchTexts.move(text, rm.pv[0], pos.chess960));
     if (rm.pvSize >= 2)
-        std::printf(" ponder %s", uci_move(text, rm.pv[1], pos.chess960));
+        std::printf(" ponder %s", searchTexts.move(text, rm.pv[1], pos.chess960));
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -1463,7 +1459,7 @@ void thread_search(Position& pos) {
 
     // Iteration state.
     RootMoves& rootMoves = *pos.rootMoves;
-    const int multiPV = std::min(option_value(OptMultiPV), rootMoves.count);
+    const int multiPV = std::min(searchOptions.multiPV.load(std::memory_order_relaxed), rootMoves.count);
     pos.ttHitRate = TtHitRateStart;
     Value bestValue = -VALUE_INFINITE, delta = -VALUE_INFINITE;
     Value alpha = -VALUE_INFINITE, beta = VALUE_INFINITE;
@@ -1586,7 +1582,7 @@ void thread_search(Position& pos) {
 void uci_print_pv(Position& pos, Depth depth, Value alpha, Value beta) {
     const std::int64_t elapsed = time_elapsed() + 1;
     RootMoves& rootMoves = *pos.rootMoves;
-    const int multiPV = std::min(option_value(OptMultiPV), rootMoves.count);
+    const int multiPV = std::min(searchOptions.multiPV.load(std::memory_order_relaxed), rootMoves.count);
     const std::uint64_t nodes = threads_nodes_searched();
     const std::uint64_t tbhits = threads_tb_hits();
     char text[16];
@@ -1610,7 +1606,7 @@ void uci_print_pv(Position& pos, Depth depth, Value alpha, Value beta) {
             TB_expand_mate(pos, rm);
 
         std::printf("info depth %d seldepth %d multipv %d score %s", d, rm.selDepth + 1, i + 1,
-                    uci_value(text, v));
+                    searchTexts.value(text, v));
         if (!tb && i == pos.pvIndex)
             std::printf(v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
         std::printf(" nodes %llu nps %llu", (unsigned long long)nodes,
@@ -1619,7 +1615,7 @@ void uci_print_pv(Position& pos, Depth depth, Value alpha, Value beta) {
             std::printf(" hashfull %d", tt_hashfull());
         std::printf(" tbhits %llu time %lli pv", (unsigned long long)tbhits, (long long)elapsed);
         for (int j = 0; j < rm.pvSize; ++j)
-            std::printf(" %s", uci_move(text, rm.pv[j], pos.chess960));
+            std::printf(" %s", searchTexts.move(text, rm.pv[j], pos.chess960));
         std::printf("\n");
     }
     std::fflush(stdout);

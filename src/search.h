@@ -50,8 +50,34 @@ extern int TB_ProbeDepth;
 extern int TB_Cardinality;
 extern int TB_CardinalityDTM;
 
+// The options the search reads, copied from the option table by its handlers at every change
+// (a lower layer never reads the table itself); read by the searching threads.
+struct SearchOptions {
+    std::atomic<int> contempt;        // "Contempt" in internal units
+    std::atomic<int> analyseMode;     // "UCI_AnalyseMode"
+    std::atomic<int> multiPV;         // "MultiPV"
+    std::atomic<int> tbProbeDepth;    // "VantorProbeDepth"
+    std::atomic<int> tbRule50;        // "Vantor50MoveRule"
+    std::atomic<int> tbProbeLimit;    // "VantorProbeLimit"
+    std::atomic<int> tbUseDTM;        // "VantorUseDTM"
+    std::atomic<const char*> analysisContempt;  // "Analysis Contempt": off, both, white, black
+};
+
+extern SearchOptions searchOptions;
+
+// The protocol's texts of a score and a move for the search output, registered at start-up by
+// the command loop.
+struct SearchTexts {
+    char* (*value)(char* buf, Value v);
+    char* (*move)(char* buf, Move m, int chess960);
+};
+
+extern SearchTexts searchTexts;
+
 void search_init();
-void search_clear();
+// Returns false, clearing nothing, while no hash table exists or a search runs: the caller
+// then records the clear to run when the pending settings are next applied.
+bool search_clear();
 // Starts a search of the command loop's position under Limits.
 void start_thinking(Position& pos, int ponderMode);
 void mainthread_search(Position& pos);

@@ -80,10 +80,8 @@ void process_delayed_settings() {
     if (delayedSettings.bookOptions)
         load_book_options();
 
-    if (delayedSettings.clear) {
-        delayedSettings.clear = false;
-        search_clear();
-    }
+    if (delayedSettings.clear)
+        delayedSettings.clear = !search_clear();
 
     nnue_init();
 }

@@ -13,7 +13,6 @@
 #include "misc.h"
 #include "movegen.h"
 #include "search.h"
-#include "ucioption.h"
 
 int TB_MaxCardinality = 0;
 int TB_MaxCardinalityDTM = 0;
@@ -1596,7 +1595,7 @@ Value TB_probe_dtm(Position& pos, int wdl, int* success) {
 int TB_root_probe_dtz(Position& pos, RootMoves& rm) {
     int success = 1;
     const int cnt50 = pos.st->halfmoveClock;
-    const int bound = option_value(OptVantor50MoveRule) ? 900 : 1;
+    const int bound = searchOptions.tbRule50.load(std::memory_order_relaxed) ? 900 : 1;
     const bool rep = pos.historyRepeats != 0;
     pos.st->listEnd = list_begin(pos);
     for (int i = 0; i < rm.count; ++i) {
@@ -1629,7 +1628,7 @@ int TB_root_probe_dtz(Position& pos, RootMoves& rm) {
 }
 
 int TB_root_probe_wdl(Position& pos, RootMoves& rm) {
-    const bool rule50 = option_value(OptVantor50MoveRule) != 0;
+    const bool rule50 = searchOptions.tbRule50.load(std::memory_order_relaxed) != 0;
     pos.st->listEnd = list_begin(pos);
     for (int i = 0; i < rm.count; ++i) {
         RootMove& m = rm.moves[i];

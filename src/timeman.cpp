@@ -6,10 +6,10 @@
 
 #include "misc.h"
 #include "thread.h"
-#include "uci.h"
-#include "ucioption.h"
 
 TimeManagement Time;
+LimitsType Limits;
+TimeOptions timeOptions;
 
 namespace {
 
@@ -53,9 +53,9 @@ std::int32_t saturate32(std::int64_t v) {
 }  // namespace
 
 void time_init(Color us, int ply) {
-    std::int64_t moveOverhead = option_value(OptMoveOverhead);
-    std::int64_t slowMover = option_value(OptSlowMover);
-    std::int64_t npmsec = option_value(OptNodestime);
+    std::int64_t moveOverhead = timeOptions.moveOverhead.load(std::memory_order_relaxed);
+    std::int64_t slowMover = timeOptions.slowMover.load(std::memory_order_relaxed);
+    std::int64_t npmsec = timeOptions.nodestime.load(std::memory_order_relaxed);
 
     // In nodestime mode every time is counted in nodes; the budget of the whole game is set
     // at its first search and then carried over, so the clock of the GUI is ignored.
@@ -100,7 +100,7 @@ void time_init(Color us, int ply) {
     Time.maximumTime = std::int32_t(
         std::min(MaxClockShare * double(time) - double(moveOverhead), maxScale * Time.optimumTime));
 
-    if (option_value(OptPonder))
+    if (timeOptions.ponder.load(std::memory_order_relaxed))
         Time.optimumTime += Time.optimumTime / PonderBonusDiv;
 }
 

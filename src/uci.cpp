@@ -18,12 +18,30 @@
 #include "psqt.h"
 #include "search.h"
 #include "settings.h"
+#include "tbprobe.h"
 #include "thread.h"
 #include "ucioption.h"
 
-LimitsType Limits;
-
 namespace {
+
+// The board printer's tablebase lines: the verdicts of the position when few pieces are left,
+// and the reports of damaged table files.
+void print_tablebase_lines(Position& pos) {
+    if (popcount(pieces(pos)) <= TB_MaxCardinality && !pos.st->castlingRights) {
+        int s1, s2;
+        const int wdl = TB_probe_wdl(pos, &s1);
+        const int dtz = TB_probe_dtz(pos, &s2);
+        std::printf("\nTablebases WDL: %4d (%d)\nTablebases DTZ: %4d (%d)", wdl, s1, dtz, s2);
+        if (s1 && wdl != 0) {
+            int s3;
+            const Value dtm = TB_probe_dtm(pos, wdl, &s3);
+            char text[24];
+            std::printf("\nTablebases DTM: %s (%d)", uci_value(text, dtm), s3);
+        }
+    }
+    std::printf("\n");
+    TB_print_reports();
+}
 
 inline constexpr char StartFEN[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
@@ -414,6 +432,7 @@ OwnedPosition::~OwnedPosition() {
 }
 
 void engine_start() {
+    posDetailsPrinter = print_tablebase_lines;
     psqt_init();
     bitboards_init();
     zob_init();
@@ -421,7 +440,8 @@ void engine_start() {
     endgames_init();
     threads_init();
     options_init();
-    search_clear();
+    if (!search_clear())
+        delayedSettings.clear = true;
 }
 
 void uci_loop(int argc, char** argv) {
@@ -492,7 +512,8 @@ void uci_loop(int argc, char** argv) {
             std::fflush(stdout);
         } else if (!std::strcmp(cmd, "ucinewgame")) {
             process_delayed_settings();
-            search_clear();
+            if (!search_clear())
+                delayedSettings.clear = true;
         } else if (!std::strcmp(cmd, "isready")) {
             process_delayed_settings();
             // The lock keeps the line out of the middle of a search's info line.

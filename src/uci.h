@@ -4,25 +4,8 @@
 #include <cstdint>
 
 #include "position.h"
+#include "timeman.h"
 #include "types.h"
-
-// Limits of the current "go"; zero means absent.
-struct LimitsType {
-    std::int32_t time[2];
-    std::int32_t inc[2];
-    std::int32_t nodesPerMs;
-    std::int32_t movestogo;
-    std::int32_t depth;
-    std::int32_t movetime;
-    std::int32_t mate;
-    std::uint8_t infinite;
-    std::uint8_t clockGiven;  // "wtime", "btime", "winc" or "binc" was given, even at 0
-    std::int64_t nodes;
-    std::int64_t startTime;
-    std::int32_t searchmovesCount;
-    Move searchmoves[MAX_MOVES];
-};
-extern LimitsType Limits;
 
 // State stack of the command loop: the current state sits at index 100 ... 199.
 inline constexpr int UciStackSize = 215;

@@ -608,7 +608,7 @@ TEST_F(Tablebases, RootRanksFollowTheFiftyMoveCounter) {
         {"8/8/8/8/8/2k5/8/KN6 b - - 0 1", 1, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
-        optionsMap[OptVantor50MoveRule].value.store(c.rule50);
+        searchOptions.tbRule50.store(c.rule50);
         TestPosition tp(c.fen);
         RootMoves rm = root_moves(tp);
         ASSERT_EQ(TB_root_probe_dtz(*tp, rm), 1) << c.fen;
@@ -627,7 +627,7 @@ TEST_F(Tablebases, RootRanksFollowTheFiftyMoveCounter) {
             EXPECT_EQ(rm.moves[i].tbRank, 1000);
             EXPECT_EQ(rm.moves[i].tbScore, 31753);
         }
-    optionsMap[OptVantor50MoveRule].value.store(1);
+    searchOptions.tbRule50.store(1);
 }
 
 TEST_F(Tablebases, MateExpansionWithoutMateTablesKeepsThePv) {

@@ -18,10 +18,10 @@ protected:
         Time = TimeManagement{};
     }
     void TearDown() override {
-        optionsMap[OptPonder].value = 0;
-        optionsMap[OptMoveOverhead].value = 10;
-        optionsMap[OptSlowMover].value = 100;
-        optionsMap[OptNodestime].value = 0;
+        timeOptions.ponder = 0;
+        timeOptions.moveOverhead = 10;
+        timeOptions.slowMover = 100;
+        timeOptions.nodestime = 0;
         options_free();
         std::memset(&Limits, 0, sizeof Limits);
     }
@@ -62,9 +62,9 @@ TEST_F(TimemanTest, Budgets) {
             Limits.inc[us ^ 1] = 99999;
             Limits.movestogo = c.movestogo;
             Limits.startTime = 12345;
-            optionsMap[OptMoveOverhead].value = c.overhead;
-            optionsMap[OptSlowMover].value = c.slowMover;
-            optionsMap[OptPonder].value = c.ponder;
+            timeOptions.moveOverhead = c.overhead;
+            timeOptions.slowMover = c.slowMover;
+            timeOptions.ponder = c.ponder;
             time_init(us, c.ply);
             EXPECT_EQ(Time.optimumTime, c.optimum) << c.what;
             EXPECT_EQ(Time.maximumTime, c.maximum) << c.what;
@@ -76,7 +76,7 @@ TEST_F(TimemanTest, Budgets) {
 
 // The first search of a game fixes a node budget; later searches draw on it.
 TEST_F(TimemanTest, NodestimeBudget) {
-    optionsMap[OptNodestime].value = 600;
+    timeOptions.nodestime = 600;
     Limits.time[WHITE] = 10000;
     Limits.inc[WHITE] = 100;
     time_init(WHITE, 0);
@@ -93,7 +93,7 @@ TEST_F(TimemanTest, NodestimeBudget) {
 
     // A budget beyond 32 bits is kept whole; the clock copy saturates instead of wrapping.
     Time.availableNodes = 0;
-    optionsMap[OptNodestime].value = 10000;
+    timeOptions.nodestime = 10000;
     std::memset(&Limits, 0, sizeof Limits);
     Limits.time[BLACK] = 3600000;
     time_init(BLACK, 0);
