@@ -158,11 +158,9 @@ network: build
 	    --features build/release/libmarlune_features.so --refine \
 	    --epochs $$(( $(NET_EPOCHS) + $(NET_FINE_EPOCHS) )) --threads $(NET_THREADS) \
 	    $(NET_FINE_TRAIN_ARGS)
-	n1=$$(du -cb $(NET_DATA)/*.bin | tail -n 1 | awk '{printf "%.1fM", $$1 / 32e6}'); \
-	n2=$$(du -cb $(NET_FINE_DATA)/*.bin | tail -n 1 | awk '{printf "%.1fM", $$1 / 32e6}'); \
 	$(PYTHON) tools/net/export_network.py $(NET_FINE_WORK)/checkpoint.pt \
-	    $(NET_DIR)/$(NET_NAME).nnue --name $(NET_NAME) --data "Marlune classical self-play,\
-	 $$n1 positions depth $(NET_DEPTH) + $$n2 depth $(NET_FINE_DEPTH) from book lines"
+	    $(NET_DIR)/$(NET_NAME).nnue --name $(NET_NAME) --data "classical self-play depth\
+	 $(NET_DEPTH), then depth $(NET_FINE_DEPTH) from book lines"
 	$(PYTHON) tools/net/check_network.py $(NET_FINE_WORK)/checkpoint.pt $(NET_DIR)/$(NET_NAME).nnue \
 	    build/release/marlune $(NET_FINE_DATA) build/release/libmarlune_features.so
 	@echo "network: $(NET_DIR)/$(NET_NAME).nnue (loss plots $(NET_WORK)/loss.svg," \
@@ -180,10 +178,9 @@ network-refine: build
 	    --features build/release/libmarlune_features.so \
 	    $$([ -s $(NET_REFINE_WORK)/checkpoint.pt ] || echo --init $(NET_REFINE_BASE)) \
 	    --epochs $(NET_REFINE_EPOCHS) --threads $(NET_THREADS) $(NET_REFINE_TRAIN_ARGS)
-	n=$$(du -cb $(NET_REFINE_DATA)/*.bin | tail -n 1 | awk '{printf "%.1fM", $$1 / 32e6}'); \
 	$(PYTHON) tools/net/export_network.py $(NET_REFINE_WORK)/checkpoint.pt \
 	    $(NET_DIR)/$(NET_REFINE_NAME).nnue --name $(NET_REFINE_NAME) \
-	    --data "$(notdir $(basename $(NET_REFINE_BASE))) + $$n depth $(NET_REFINE_DEPTH) from book lines"
+	    --data "$(notdir $(basename $(NET_REFINE_BASE))) + depth $(NET_REFINE_DEPTH) from book lines"
 	$(PYTHON) tools/net/check_network.py $(NET_REFINE_WORK)/checkpoint.pt \
 	    $(NET_DIR)/$(NET_REFINE_NAME).nnue build/release/marlune $(NET_REFINE_DATA) \
 	    build/release/libmarlune_features.so

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "misc.h"
@@ -71,54 +73,97 @@ TEST(TrainingData, RecordBytesAndRoundTrip) {
     }
 }
 
-// The batch builder gives the side to move's features first, each set equal to the engine's
-// active features, and the non-pawn material of the position.
+// The batch builder over chunks: every record found through its global number, the side to
+// move's features first, each set equal to the engine's active features, the non-pawn material
+// and the halfmove clock; with pairing, a score averaged with the next ply's negated score only
+// where the next record of the same chunk is that ply.
 TEST(TrainingData, BatchFeaturesAreTheEnginesFeatures) {
     mf_init();
     std::vector<std::string> fens = random_positions(300);
     std::vector<unsigned char> records(fens.size() * trainingdata::RecordSize);
+    std::vector<trainingdata::Record> recs;
     for (std::size_t i = 0; i < fens.size(); ++i) {
         TestPosition q(fens[i]);
         trainingdata::Record r = trainingdata::record_of(*q);
         r.result = std::uint8_t(i % 3);
+        r.score = std::int16_t(int(i * 37 % 1001) - 500);
         trainingdata::encode(r, &records[i * trainingdata::RecordSize]);
+        recs.push_back(r);
     }
+    // Three chunks of 100, 1 and 199 records.
+    const std::int64_t start[] = {0, 100, 101, 300};
+    const unsigned char* chunks[] = {records.data(), records.data() + 100 * 32,
+                                     records.data() + 101 * 32};
     int n = int(fens.size());
-    std::vector<std::int64_t> order(n);
+    std::vector<std::uint32_t> order(n);
     for (int i = 0; i < n; ++i)
-        order[i] = n - 1 - i;
+        order[i] = std::uint32_t(n - 1 - i);
     std::vector<std::int32_t> stm(n * MaxActive), nstm(n * MaxActive);
-    std::vector<float> score(n), result(n), npm(n);
-    ASSERT_EQ(mf_batch(records.data(), order.data(), n, stm.data(), nstm.data(), score.data(),
-                       result.data(), npm.data()),
-              0);
-    for (int i = 0; i < n; ++i) {
-        TestPosition q(fens[order[i]]);
-        Color us = side_to_move(*q);
-        for (int p = 0; p < 2; ++p) {
-            IndexList active = {};
-            append_active_indices(*q, p == 0 ? us : Color(us ^ 1), &active);
-            std::vector<int> want(active.values, active.values + active.count);
-            std::vector<int> got;
-            for (int k = 0; k < MaxActive; ++k)
-                if (int f = (p == 0 ? stm : nstm)[i * MaxActive + k])
-                    got.push_back(f);
-            std::sort(want.begin(), want.end());
-            std::sort(got.begin(), got.end());
-            EXPECT_EQ(got, want) << fens[order[i]] << " perspective " << p;
+    std::vector<float> score(n), result(n), npm(n), rule50(n);
+    for (int pair : {0, 1}) {
+        ASSERT_EQ(mf_batch(chunks, start, 3, order.data(), n, pair, stm.data(), nstm.data(),
+                           score.data(), result.data(), npm.data(), rule50.data()),
+                  0);
+        int paired = 0;
+        for (int i = 0; i < n; ++i) {
+            const int g = int(order[i]);
+            TestPosition q(fens[g]);
+            Color us = side_to_move(*q);
+            for (int p = 0; p < 2; ++p) {
+                IndexList active = {};
+                append_active_indices(*q, p == 0 ? us : Color(us ^ 1), &active);
+                std::vector<int> want(active.values, active.values + active.count);
+                std::vector<int> got;
+                for (int k = 0; k < MaxActive; ++k)
+                    if (int f = (p == 0 ? stm : nstm)[i * MaxActive + k])
+                        got.push_back(f);
+                std::sort(want.begin(), want.end());
+                std::sort(got.begin(), got.end());
+                EXPECT_EQ(got, want) << fens[g] << " perspective " << p;
+            }
+            EXPECT_EQ(npm[i], float(non_pawn_material(*q))) << fens[g];
+            EXPECT_EQ(result[i], float(g % 3) * 0.5f);
+            EXPECT_EQ(rule50[i], float(q->st->halfmoveClock)) << fens[g];
+            bool next = pair && g != 99 && g != 100 && g + 1 < n
+                        && recs[g + 1].ply == recs[g].ply + 1;
+            paired += next;
+            float want = next ? 0.5f * float(recs[g].score - recs[g + 1].score)
+                              : float(recs[g].score);
+            EXPECT_EQ(score[i], want) << g;
         }
-        EXPECT_EQ(npm[i], float(non_pawn_material(*q))) << fens[order[i]];
-        EXPECT_EQ(result[i], float(order[i] % 3) * 0.5f);
+        EXPECT_GT(paired, pair ? 250 : -1);
     }
     // A record without a king is reported and left empty.
     std::vector<unsigned char> bad(trainingdata::RecordSize, 0);
     bad[0] = 1;
     bad[8] = 1;
-    std::int64_t zero = 0;
-    EXPECT_EQ(mf_batch(bad.data(), &zero, 1, stm.data(), nstm.data(), score.data(),
-                       result.data(), npm.data()),
+    const unsigned char* badChunk = bad.data();
+    const std::int64_t badStart[] = {0, 1};
+    std::uint32_t zero = 0;
+    EXPECT_EQ(mf_batch(&badChunk, badStart, 1, &zero, 1, 0, stm.data(), nstm.data(),
+                       score.data(), result.data(), npm.data(), rule50.data()),
               1);
     EXPECT_EQ(stm[0], 0);
+}
+
+// A mapped chunk reads back the file's bytes; a missing file maps to null.
+TEST(TrainingData, ChunkMapping) {
+    const std::string path = testing::TempDir() + "marlune_chunk_map.bin";
+    std::vector<unsigned char> bytes(3 * trainingdata::RecordSize);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    void* p = mf_map(path.c_str(), std::int64_t(bytes.size()));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), static_cast<unsigned char*>(p)));
+    mf_unmap(p, std::int64_t(bytes.size()));
+    std::remove(path.c_str());
+    EXPECT_EQ(mf_map(path.c_str(), 32), nullptr);
 }
 
 // The sparse kernels against plain loops: the forward sum (with the shared factor and with

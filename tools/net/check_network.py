@@ -13,11 +13,16 @@ import os
 import subprocess
 import sys
 
-import numpy as np
-import torch
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+try:
+    import numpy as np
+    import torch
+except ImportError:
+    raise SystemExit("check_network: needs PyTorch and NumPy (Debian: apt-get install "
+                     "python3-torch python3-numpy; run with /usr/bin/python3)")
+
 import network_model as nm  # noqa: E402
+import training_records as tr  # noqa: E402
 from export_network import load_checkpoint  # noqa: E402
 from record_fen import record_fen  # noqa: E402
 
@@ -47,18 +52,21 @@ def main():
     lib = nm.load_features_library(args.features)
     net, _ = load_checkpoint(args.checkpoint)
     net.eval()
-    records = nm.load_records(args.data)
-    n = len(records) // 32
-    order = np.linspace(0, n - 1, min(args.positions, n)).astype(np.int64)
-    stm, nstm, _, _, _, bad = nm.build_batch(lib, records, order)
+    if not os.path.exists(args.engine):
+        raise SystemExit(f"engine {args.engine} not found")
+    records = tr.MappedRecords(lib, args.data)
+    n = records.n
+    order = np.linspace(0, n - 1, min(args.positions, n)).astype(np.uint32)
+    stm, nstm, _, _, _, _, bad = records.batch(order)
     if bad:
         raise SystemExit(f"{bad} records out of range")
     with torch.no_grad():
         y = net(torch.from_numpy(stm), torch.from_numpy(nstm)).numpy()
-    white = np.array([1 if records[i * 32 + 27] == 0 else -1 for i in order])
+    recs = [records.record(int(i)) for i in order]
+    white = np.array([1 if r[27] == 0 else -1 for r in recs])
     # The engine truncates towards zero at both steps: value / 16 and cp = value * 100 / 208.
     float_cp = np.trunc(np.trunc(y) * white * 100.0 / 208.0)
-    fens = [record_fen(records[i * 32:(i + 1) * 32]) for i in order]
+    fens = [record_fen(r) for r in recs]
     engine_cp = engine_network_cp(os.path.abspath(args.engine), os.path.abspath(args.netfile),
                                   fens)
     err = np.abs(engine_cp - float_cp)

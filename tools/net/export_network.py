@@ -1,21 +1,33 @@
 #!/usr/bin/python3
 """Writes the engine's network file from a training checkpoint.
 
-Usage: export_network.py CHECKPOINT OUTPUT [--name NAME]
+Usage: export_network.py CHECKPOINT OUTPUT [--name NAME] [--data TEXT]
 The file has the exact size and identification words the engine checks; its 177-byte
-description names the network, its data and its training.
+description names the network, its data, the positions actually trained on, the samples seen,
+K and the last validation loss with the set it was measured on. OUTPUT.log is the training
+log: the settings (K and its fit, the side-to-move offset, the pure weight, the held-out set)
+and every epoch's losses.
 """
 import argparse
+import json
 import os
 import sys
 
-import torch
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import train_math as tm  # noqa: E402
+
+try:
+    import torch
+except ImportError:
+    raise SystemExit("export_network: needs PyTorch and NumPy (Debian: apt-get install "
+                     "python3-torch python3-numpy; run with /usr/bin/python3)")
+
 import network_model as nm  # noqa: E402
 
 
 def load_checkpoint(path):
+    if not os.path.exists(path):
+        raise SystemExit(f"checkpoint {path} not found: train first (tools/train_network.py)")
     ck = torch.load(path)
     net = nm.Net()
     net.load_state_dict(ck["model"])
@@ -27,23 +39,28 @@ def main():
     ap.add_argument("checkpoint")
     ap.add_argument("output")
     ap.add_argument("--name", default="marlune-net8")
-    ap.add_argument("--depth", default="8", help="search depth of the data, for the description")
-    ap.add_argument("--data", help="the description's data text (default: the checkpoint's "
-                                   "positions and --depth)")
+    ap.add_argument("--data", default="Marlune self-play",
+                    help="the description's text on the data")
     args = ap.parse_args()
     net, ck = load_checkpoint(args.checkpoint)
     hist = ck["history"]
+    if not hist:
+        raise SystemExit(f"{args.checkpoint}: no finished epoch to export")
+    cfg = ck.get("config", {})
     q = sum(1 for e in hist if e["quantized"])
-    data = args.data or (f"{ck['positions']} positions of Marlune classical self-play, "
-                         f"depth {args.depth}")
-    text = (f"{args.name} 256x2-32-32-1: {data}; {len(hist)} epochs ({q} quantization-aware), "
-            f"validation loss {hist[-1]['val']:.5f}")
-    if len(text.encode("ascii", "replace")) > nm.DESCRIPTION_LENGTH:
-        print(f"export_network: description cut to {nm.DESCRIPTION_LENGTH} bytes; shorten --data",
-              file=sys.stderr)
+    samples = ck.get("samples", sum(e.get("positions", 0) for e in hist))
+    text = tm.description(args.name, args.data, ck["positions"], samples, cfg.get("k", 800.0),
+                          len(hist), q, hist[-1]["val"], cfg.get("heldout", "split"))
     nm.write_network(args.output, nm.quantized_arrays(net), text)
-    print(f"wrote {args.output} ({os.path.getsize(args.output)} bytes): "
-          f"{nm.description_bytes(text).decode().rstrip()}")
+    with open(args.output + ".log", "w") as f:
+        f.write(f"{text}\n")
+        f.write(f"checkpoint {os.path.abspath(args.checkpoint)}: {ck['positions']} training "
+                f"positions, {samples} samples\n")
+        f.write("settings " + json.dumps(cfg, sort_keys=True) + "\n")
+        for e in hist:
+            f.write("epoch " + json.dumps(e, sort_keys=True) + "\n")
+    print(f"wrote {args.output} ({os.path.getsize(args.output)} bytes) and its training log "
+          f"{args.output}.log: {nm.description_bytes(text).decode().rstrip()}")
 
 
 if __name__ == "__main__":

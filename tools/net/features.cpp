@@ -3,6 +3,10 @@
 // feature_index, so that training sees exactly the features the engine evaluates.
 #include "net_features.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -46,19 +50,42 @@ int mf_max_active() { return MaxActive; }
 
 void mf_init() { psqt_init(); }
 
-int mf_batch(const unsigned char* records, const std::int64_t* order, int n, std::int32_t* stm,
-             std::int32_t* nstm, float* score, float* result, float* npm) {
+void* mf_map(const char* path, std::int64_t bytes) {
+    int fd = ::open(path, O_RDONLY);
+    if (fd < 0)
+        return nullptr;
+    void* p = ::mmap(nullptr, std::size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void mf_unmap(void* p, std::int64_t bytes) { ::munmap(p, std::size_t(bytes)); }
+
+int mf_batch(const unsigned char* const* chunks, const std::int64_t* start, int nChunks,
+             const std::uint32_t* order, int n, int pair, std::int32_t* stm, std::int32_t* nstm,
+             float* score, float* result, float* npm, float* rule50) {
     int bad = 0;
     for (int i = 0; i < n; ++i) {
+        const std::int64_t g = order[i];
+        const int c = int(std::upper_bound(start + 1, start + nChunks + 1, g) - (start + 1));
+        const std::int64_t local = g - start[c];
+        const unsigned char* rec = chunks[c] + std::size_t(local) * trainingdata::RecordSize;
         trainingdata::Record r;
-        trainingdata::decode(records + std::size_t(order[i]) * trainingdata::RecordSize, r);
+        trainingdata::decode(rec, r);
         std::int32_t* rows[2] = {stm + std::size_t(i) * MaxActive,
                                  nstm + std::size_t(i) * MaxActive};
         for (int k = 0; k < MaxActive; ++k)
             rows[0][k] = rows[1][k] = 0;
         score[i] = r.score;
         result[i] = r.result * 0.5f;
+        rule50[i] = r.halfmoveClock;
         npm[i] = 0;
+        if (pair && start[c] + local + 1 < start[c + 1]) {
+            trainingdata::Record next;
+            trainingdata::decode(rec + trainingdata::RecordSize, next);
+            if (next.ply == r.ply + 1 && next.sideToMove != r.sideToMove)
+                score[i] = 0.5f * (float(r.score) - float(next.score));
+        }
 
         Square ksq[2] = {-1, -1};
         int count = __builtin_popcountll(r.occupied);

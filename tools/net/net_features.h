@@ -13,12 +13,24 @@ int mf_max_active();
 
 void mf_init();
 
-// For the n records records[order[i]]: the features of the side to move (stm) and of the other
-// side (nstm), MaxActive per row; the score (side to move's view, internal units); the result
-// for the side to move (0, 0.5, 1); and the non-pawn material of both sides (middlegame values).
-// Returns the number of records whose content was out of range (their rows are left empty).
-int mf_batch(const unsigned char* records, const std::int64_t* order, int n, std::int32_t* stm,
-             std::int32_t* nstm, float* score, float* result, float* npm);
+// Maps a chunk file read-only and closes it again (the mapping stays valid): a data set of
+// thousands of chunks needs no open file per chunk. Returns null on failure; bytes is the
+// length to map (a whole number of records). The kernel pages the records in on use and may
+// drop them again, so a data set costs page cache rather than the trainer's own memory.
+void* mf_map(const char* path, std::int64_t bytes);
+
+void mf_unmap(void* p, std::int64_t bytes);
+
+// For the n records numbered order[i] in a data set of nChunks chunks (chunks[c] holds the
+// records numbered start[c] to start[c + 1] - 1): the features of the side to move (stm) and of
+// the other side (nstm), MaxActive per row; the score (side to move's view, internal units);
+// the result for the side to move (0, 0.5, 1); the non-pawn material of both sides (middlegame
+// values); and the halfmove clock. With pair set, a score whose next record in its chunk is the
+// game's next ply becomes the mean of itself and that ply's negated score. Returns the number
+// of records whose content was out of range (their rows are left empty).
+int mf_batch(const unsigned char* const* chunks, const std::int64_t* start, int nChunks,
+             const std::uint32_t* order, int n, int pair, std::int32_t* stm, std::int32_t* nstm,
+             float* score, float* result, float* npm, float* rule50);
 
 // out[b] = sum over the row's features f (index 0 is padding) of W[f] + F[f % FeaturesPerKing].
 // F may be null; with quant set, every weight of W is first rounded to the engine's grid.

@@ -171,58 +171,37 @@ class Net(nn.Module):
 
 
 def load_features_library(path):
-    lib = ctypes.CDLL(path)
-    lib.mf_init.restype = None
-    lib.mf_max_active.restype = ctypes.c_int
-    lib.mf_batch.restype = ctypes.c_int
-    lib.mf_batch.argtypes = [ctypes.c_void_p] * 2 + [ctypes.c_int] + [ctypes.c_void_p] * 5
+    """The C++ batch builder and kernels (libmarlune_features.so); a clear error when the file
+    is missing or is not that library."""
+    if not os.path.exists(path):
+        raise SystemExit(f"feature library {path} not found: build it with `cmake --preset "
+                         f"release && cmake --build --preset release --target marlune_features`")
+    try:
+        lib = ctypes.CDLL(os.path.abspath(path))
+        lib.mf_init.restype = None
+    except (OSError, AttributeError) as e:
+        raise SystemExit(f"{path} is not the feature library: {e}")
+    vp, i32, f32 = ctypes.c_void_p, ctypes.c_int, ctypes.c_float
+    lib.mf_max_active.restype = i32
+    lib.mf_map.restype = vp
+    lib.mf_map.argtypes = [ctypes.c_char_p, ctypes.c_int64]
+    lib.mf_unmap.restype = None
+    lib.mf_unmap.argtypes = [vp, ctypes.c_int64]
+    lib.mf_batch.restype = i32
+    lib.mf_batch.argtypes = [vp, vp, i32, vp, i32, i32] + [vp] * 6
     lib.mf_ft_forward.restype = None
-    lib.mf_ft_forward.argtypes = ([ctypes.c_void_p] * 3
-                                  + [ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_int])
+    lib.mf_ft_forward.argtypes = [vp] * 3 + [i32, vp, i32, i32]
     lib.mf_ft_backward.restype = None
-    lib.mf_ft_backward.argtypes = ([ctypes.c_void_p] * 2 + [ctypes.c_int]
-                                   + [ctypes.c_void_p] * 3 + [ctypes.c_int])
+    lib.mf_ft_backward.argtypes = [vp] * 2 + [i32] + [vp] * 3 + [i32]
     lib.mf_adam_rows.restype = None
-    lib.mf_adam_rows.argtypes = ([ctypes.c_void_p] * 5 + [ctypes.c_int] + [ctypes.c_float] * 4
-                                 + [ctypes.c_int, ctypes.c_float, ctypes.c_int])
+    lib.mf_adam_rows.argtypes = [vp] * 5 + [i32] + [f32] * 4 + [i32, f32, i32]
     lib.mf_init()
-    assert lib.mf_max_active() == MAX_ACTIVE
+    if lib.mf_max_active() != MAX_ACTIVE:
+        raise SystemExit(f"{path}: built for {lib.mf_max_active()} active features, not "
+                         f"{MAX_ACTIVE}: rebuild it")
     global _lib
     _lib = lib
     return lib
-
-
-def build_batch(lib, records, order):
-    """Feature rows and targets of records[order] as numpy arrays (through the C++ builder)."""
-    n = len(order)
-    order = np.ascontiguousarray(order, dtype=np.int64)
-    stm = np.empty((n, MAX_ACTIVE), dtype=np.int32)
-    nstm = np.empty((n, MAX_ACTIVE), dtype=np.int32)
-    score = np.empty(n, dtype=np.float32)
-    result = np.empty(n, dtype=np.float32)
-    npm = np.empty(n, dtype=np.float32)
-    bad = lib.mf_batch(records.ctypes.data, order.ctypes.data, n, stm.ctypes.data,
-                       nstm.ctypes.data, score.ctypes.data, result.ctypes.data, npm.ctypes.data)
-    return stm, nstm, score, result, npm, bad
-
-
-def load_records(data_dir, limit=None):
-    """All records of the data directory's chunks, in file-name order, as one uint8 array."""
-    names = sorted(n for n in os.listdir(data_dir) if n.endswith(".bin"))
-    parts, total = [], 0
-    for name in names:
-        a = np.fromfile(os.path.join(data_dir, name), dtype=np.uint8)
-        a = a[: len(a) // 32 * 32]
-        parts.append(a)
-        total += len(a) // 32
-        if limit and total >= limit:
-            break
-    if not parts:
-        raise SystemExit(f"no data in {data_dir}")
-    records = np.concatenate(parts)
-    if limit:
-        records = records[: limit * 32]
-    return records
 
 
 def quantized_arrays(net):
