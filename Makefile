@@ -16,6 +16,7 @@ NETS = $(wildcard nets/*.nnue)
 ALTIVEC := $(if $(filter ppc% powerpc%,$(shell uname -m)),yes,no)
 
 .PHONY: run build test test-release test-sanitize test-tsan test-ppc clean dtm network network-refine
+.PHONY: network-scratch
 .PHONY: setup install uninstall
 
 # What the set-up step checks for; the value of the target asked for holds for everything it
@@ -137,6 +138,17 @@ NET_REFINE_NAME ?= marlune-refined
 NET_REFINE_DATA = $(NET_DIR)/data-depth$(NET_REFINE_DEPTH)-book
 NET_REFINE_WORK = $(NET_DIR)/refine-$(notdir $(basename $(NET_REFINE_BASE)))
 PYTHON = /usr/bin/python3
+# network-scratch: a network trained from scratch (factorizer on) on an existing data directory
+# with a long schedule, validated on a fixed held-out set; rerunning it resumes an interrupted
+# training at its last checkpoint.
+NET_SCRATCH_DATA ?= $(NET_DIR)/data-selfplay
+NET_SCRATCH_HELDOUT ?= $(NET_DIR)/heldout
+NET_SCRATCH_WORK ?= $(NET_DIR)/scratch
+NET_SCRATCH_NAME ?= marlune-scratch
+NET_SCRATCH_EPOCHS ?= 16
+NET_SCRATCH_EPOCH_SIZE ?= 100000000
+NET_SCRATCH_QUANT_EPOCHS ?= 2
+NET_SCRATCH_TRAIN_ARGS ?= --lr 1e-3 --lr-decay 1.0 --lr-drops 10,14 --lr-drop-factor 0.1
 
 network: build
 	cmake --build --preset release -j $(JOBS) --target marlune_datagen marlune_features
@@ -185,3 +197,18 @@ network-refine: build
 	    $(NET_DIR)/$(NET_REFINE_NAME).nnue build/release/marlune $(NET_REFINE_DATA) \
 	    build/release/libmarlune_features.so
 	@echo "network: $(NET_DIR)/$(NET_REFINE_NAME).nnue (loss plot $(NET_REFINE_WORK)/loss.svg)"
+
+network-scratch: build
+	cmake --build --preset release -j $(JOBS) --target marlune_features
+	$(PYTHON) tools/net/train_network.py --data $(NET_SCRATCH_DATA) \
+	    --heldout $(NET_SCRATCH_HELDOUT) --work $(NET_SCRATCH_WORK) \
+	    --features build/release/libmarlune_features.so --epochs $(NET_SCRATCH_EPOCHS) \
+	    --epoch-size $(NET_SCRATCH_EPOCH_SIZE) --quant-epochs $(NET_SCRATCH_QUANT_EPOCHS) \
+	    --threads $(NET_THREADS) $(NET_SCRATCH_TRAIN_ARGS)
+	$(PYTHON) tools/net/export_network.py $(NET_SCRATCH_WORK)/checkpoint.pt \
+	    $(NET_DIR)/$(NET_SCRATCH_NAME).nnue --name $(NET_SCRATCH_NAME) \
+	    --data "self-play $(notdir $(NET_SCRATCH_DATA)) from scratch"
+	$(PYTHON) tools/net/check_network.py $(NET_SCRATCH_WORK)/checkpoint.pt \
+	    $(NET_DIR)/$(NET_SCRATCH_NAME).nnue build/release/marlune $(NET_SCRATCH_HELDOUT) \
+	    build/release/libmarlune_features.so
+	@echo "network: $(NET_DIR)/$(NET_SCRATCH_NAME).nnue (loss plot $(NET_SCRATCH_WORK)/loss.svg)"
