@@ -9,8 +9,10 @@
 
 #include "position.h"
 
-// Network shape: 64 king squares x 641 features per perspective, two perspectives of 256.
-inline constexpr int FtInputs = 64 * 641;
+// Network shape: 64 king squares x FeaturesPerKing features per perspective (offset 0 of a
+// king block never occurs), two perspectives of FtOutputs.
+inline constexpr int FeaturesPerKing = 641;
+inline constexpr int FtInputs = 64 * FeaturesPerKing;
 inline constexpr int FtOutputs = 256;
 inline constexpr int L1Inputs = 2 * FtOutputs;
 inline constexpr int HiddenSize = 32;
@@ -108,7 +110,7 @@ struct RefreshCache {
 // Feature index of piece pc on sq for perspective c whose king stands on ksq.
 inline int feature_index(Color c, Square ksq, Piece pc, Square sq) {
     int flip = c == WHITE ? 0 : 63;
-    return 641 * (ksq ^ flip) + (sq ^ flip) + PieceToIndex[c][pc];
+    return FeaturesPerKing * (ksq ^ flip) + (sq ^ flip) + PieceToIndex[c][pc];
 }
 // Active features of perspective c, lowest square first.
 void append_active_indices(const Position& pos, Color c, IndexList* active);

@@ -175,7 +175,7 @@ TEST(TrainingData, TransformerKernelsMatchPlainLoops) {
     for (int b = 0; b < n; ++b)
         for (int k = 0; k < 3; ++k)
             idx[b * MaxActive + k] = feats[b][k];
-    std::vector<float> W(std::size_t(FtInputs) * FtOutputs), F(641 * FtOutputs);
+    std::vector<float> W(std::size_t(FtInputs) * FtOutputs), F(FeaturesPerKing * FtOutputs);
     Prng rng;
     prng_init(rng, 5);
     auto rnd = [&] { return float(int(prng_rand(rng) % 2001) - 1000) / 997.0f; };
@@ -196,7 +196,7 @@ TEST(TrainingData, TransformerKernelsMatchPlainLoops) {
                     if (!f)
                         continue;
                     double w = W[std::size_t(f) * FtOutputs + j];
-                    want += quant ? std::nearbyint(w * 127) / 127 : w + F[(f % 641) * FtOutputs + j];
+                    want += quant ? std::nearbyint(w * 127) / 127 : w + F[(f % FeaturesPerKing) * FtOutputs + j];
                 }
                 ASSERT_NEAR(out[b * FtOutputs + j], want, 1e-4) << b << " " << j << " " << quant;
             }

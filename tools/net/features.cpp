@@ -10,17 +10,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "bitboard.h"
 #include "nnue.h"
+#include "position.h"
 #include "psqt.h"
 #include "training_data.h"
 #include "types.h"
 
 namespace {
 
-constexpr int Block = 641;
+// A position's state stack for mf_record_of_fen: pos_set starts it RecordStackRoot states in.
+constexpr int RecordStackStates = 110;
+constexpr int RecordStackRoot = 100;
 
 // Runs body(t) for t in 0..threads-1 on its own thread each.
 template <class Body>
@@ -48,7 +54,51 @@ extern "C" {
 
 int mf_max_active() { return MaxActive; }
 
-void mf_init() { psqt_init(); }
+std::int64_t mf_constant(const char* name) {
+    struct Named {
+        const char* name;
+        std::int64_t value;
+    };
+    static constexpr Named table[] = {
+        {"features_per_king", FeaturesPerKing},
+        {"ft_inputs", FtInputs},
+        {"ft_outputs", FtOutputs},
+        {"hidden", HiddenSize},
+        {"max_active", MaxActive},
+        {"net_file_size", std::int64_t(NetFileSize)},
+        {"net_version", NetVersion},
+        {"net_hash", NetHash},
+        {"description_length", NetDescriptionLength},
+        {"ft_hash", FtHash},
+        {"layer_hash", LayerHash},
+        {"record_size", std::int64_t(trainingdata::RecordSize)},
+    };
+    for (const Named& n : table)
+        if (!std::strcmp(n.name, name))
+            return n.value;
+    return -1;
+}
+
+void mf_init() {
+    psqt_init();
+    bitboards_init();
+    zob_init();
+}
+
+int mf_record_of_fen(const char* fen, unsigned char* out) {
+    std::vector<PlyState> stack(RecordStackStates);
+    std::vector<ExtMove> moves(MAX_MOVES);
+    auto pos = std::make_unique<Position>();
+    pos->stackBase = stack.data();
+    pos->moveList = moves.data();
+    pos->st = stack.data() + RecordStackRoot;
+    (pos->st - 1)->listEnd = moves.data();
+    pos_set(*pos, fen, 0);
+    if (piece_count(*pos, W_KING) != 1 || piece_count(*pos, B_KING) != 1)
+        return 0;
+    trainingdata::encode(trainingdata::record_of(*pos), out);
+    return 1;
+}
 
 void* mf_map(const char* path, std::int64_t bytes) {
     int fd = ::open(path, O_RDONLY);
@@ -129,7 +179,7 @@ int mf_batch(const unsigned char* const* chunks, const std::int64_t* start, int 
 // The trainer's feature transformer on the CPU (a sparse sum is far cheaper here than a dense
 // lookup with dense gradients). All arrays are float32, rows of FtOutputs values.
 
-// out[b] = sum over the row's features f (index 0 is padding) of W[f] + F[f % 641]. F may be
+// out[b] = sum over the row's features f (index 0 is padding) of W[f] + F[f % FeaturesPerKing]. F may be
 // null; with quant set, every weight of W is first rounded to the engine's grid (1/127).
 void mf_ft_forward(const float* W, const float* F, const std::int32_t* idx, int n, float* out,
                    int quant, int threads) {
@@ -149,7 +199,7 @@ void mf_ft_forward(const float* W, const float* F, const std::int32_t* idx, int 
                     for (int j = 0; j < FtOutputs; ++j)
                         acc[j] += w[j];
                 if (F) {
-                    const float* g = F + std::size_t(f % Block) * FtOutputs;
+                    const float* g = F + std::size_t(f % FeaturesPerKing) * FtOutputs;
                     for (int j = 0; j < FtOutputs; ++j)
                         acc[j] += g[j];
                 }
@@ -159,7 +209,7 @@ void mf_ft_forward(const float* W, const float* F, const std::int32_t* idx, int 
     });
 }
 
-// Adds the gradient of the forward sum: gW[f] += gout[b] (and gF[f % 641] when gF is given)
+// Adds the gradient of the forward sum: gW[f] += gout[b] (and gF[f % FeaturesPerKing] when gF is given)
 // and marks the rows of W that received one. Each thread owns a slice of the columns.
 void mf_ft_backward(const float* gout, const std::int32_t* idx, int n, float* gW, float* gF,
                     unsigned char* touched, int threads) {
@@ -178,7 +228,7 @@ void mf_ft_backward(const float* gout, const std::int32_t* idx, int n, float* gW
                 for (int j = c0; j < c1; ++j)
                     dst[j] += g[j];
                 if (gF) {
-                    float* df = gF + std::size_t(f % Block) * FtOutputs;
+                    float* df = gF + std::size_t(f % FeaturesPerKing) * FtOutputs;
                     for (int j = c0; j < c1; ++j)
                         df[j] += g[j];
                 }

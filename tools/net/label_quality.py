@@ -17,6 +17,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from network_file import RECORD_SIZE  # noqa: E402
 from record_fen import record_fen  # noqa: E402
 
 
@@ -36,7 +37,7 @@ def main():
         raise SystemExit(f"no data in {args.data}")
     rng = np.random.default_rng(args.seed)
     recs = np.fromfile(os.path.join(args.data, names[rng.integers(len(names))]), dtype=np.uint8)
-    recs = recs[: len(recs) // 32 * 32].reshape(-1, 32)
+    recs = recs[: len(recs) // RECORD_SIZE * RECORD_SIZE].reshape(-1, RECORD_SIZE)
     score_cp = recs[:, 24:26].copy().view("<i2")[:, 0].astype(np.float64) * 100.0 / 208.0
     pool = np.nonzero(np.abs(score_cp) < args.limit)[0]
     chosen = rng.choice(pool, min(args.positions, len(pool)), replace=False)

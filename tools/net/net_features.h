@@ -11,7 +11,19 @@ extern "C" {
 // Active features per perspective, padded with index 0 (offset 0 of a king block never occurs).
 int mf_max_active();
 
+// The engine's network and record layout by name ("features_per_king", "ft_inputs",
+// "ft_outputs", "hidden", "max_active", "net_file_size", "net_version", "net_hash",
+// "description_length", "ft_hash", "layer_hash", "record_size"), or -1 for another name: the
+// Python tools take these numbers from here, never from a copy of their own.
+std::int64_t mf_constant(const char* name);
+
+// Builds the tables the functions below use; call it first.
 void mf_init();
+
+// The RecordSize-byte record of the position of fen (score, result and depth 0), as the data
+// generator writes it; 0, writing nothing, when the position lacks a king of either side.
+// Trusts caller: fen is a well-formed FEN.
+int mf_record_of_fen(const char* fen, unsigned char* out);
 
 // Maps a chunk file read-only and closes it again (the mapping stays valid): a data set of
 // thousands of chunks needs no open file per chunk. Returns null on failure; bytes is the

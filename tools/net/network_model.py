@@ -1,4 +1,5 @@
-"""The network of the engine as a float model, its quantization grid and its file writer.
+"""The network of the engine as a float model and its quantization grid (the file layout,
+reader and writer are network_file.py's).
 
 Shared by train_network.py, export_network.py and check_network.py (Python 3 with Debian's
 python3-torch and python3-numpy; never needed by the engine or its tests).
@@ -13,19 +14,22 @@ The model's output is in the engine's internal units (208 = one pawn), side to m
 """
 import ctypes
 import os
-import struct
+import sys
 
 import numpy as np
 import torch
 import torch.nn as nn
 import torch.nn.functional as F
 
-FT_INPUTS = 64 * 641
-FT_OUTPUTS = 256
-HIDDEN = 32
-MAX_ACTIVE = 30
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+# The network's layout comes from the engine's headers through the feature library.
+from network_file import (DESCRIPTION_LENGTH, FEATURES_PER_KING, FT_INPUTS,  # noqa: E402,F401
+                          FT_OUTPUTS, HIDDEN, MAX_ACTIVE, RECORD_SIZE, check_library,
+                          description_bytes, read_fields, write_network)
+
 # Feature offsets within a king block, shared by every king square (the factor features).
-BLOCK = 641
+BLOCK = FEATURES_PER_KING
 OUT_SCALE = 600.0  # the output layer's parameters are kept near 1 and scaled by this
 
 FT_Q = 127.0
@@ -34,13 +38,6 @@ OUT_Q = 16.0
 FT_LIMIT = 8.0  # 31 weights of 8 * 127 stay inside the 16-bit accumulator
 HIDDEN_LIMIT = 127.0 / HIDDEN_Q
 OUT_LIMIT = 127.0 * FT_Q / OUT_Q / OUT_SCALE
-
-NET_FILE_SIZE = 21022697
-NET_VERSION = 0x7AF32F16
-NET_HASH = 0x3E5AA6EE
-DESCRIPTION_LENGTH = 177
-FT_HASH = 0x5D69D7B8
-LAYER_HASH = 0x63337156
 
 
 def fake_quant(w, scale):
@@ -195,10 +192,10 @@ def load_features_library(path):
     lib.mf_ft_backward.argtypes = [vp] * 2 + [i32] + [vp] * 3 + [i32]
     lib.mf_adam_rows.restype = None
     lib.mf_adam_rows.argtypes = [vp] * 5 + [i32] + [f32] * 4 + [i32, f32, i32]
+    lib.mf_constant.restype = ctypes.c_int64
+    lib.mf_constant.argtypes = [ctypes.c_char_p]
+    check_library(lib)
     lib.mf_init()
-    if lib.mf_max_active() != MAX_ACTIVE:
-        raise SystemExit(f"{path}: built for {lib.mf_max_active()} active features, not "
-                         f"{MAX_ACTIVE}: rebuild it")
     global _lib
     _lib = lib
     return lib
@@ -228,47 +225,13 @@ def quantized_arrays(net):
     }
 
 
-# The file after its header and description, in order: a layer hash word (uint32) or an
-# integer array (name, little-endian dtype, element count). Hidden weights are output-major:
-# row j of h1_w ([32][512]) holds the weights of output j.
-LAYOUT = (
-    FT_HASH,
-    ("ft_b", "<i2", FT_OUTPUTS),
-    ("ft_w", "<i2", FT_INPUTS * FT_OUTPUTS),
-    LAYER_HASH,
-    ("h1_b", "<i4", HIDDEN),
-    ("h1_w", "i1", HIDDEN * 2 * FT_OUTPUTS),
-    ("h2_b", "<i4", HIDDEN),
-    ("h2_w", "i1", HIDDEN * HIDDEN),
-    ("o_b", "<i4", 1),
-    ("o_w", "i1", HIDDEN),
-)
-
-
 def read_network(path):
     """A network file as a quantized model (factor folded in, weights on the engine's grid):
     the inverse of quantized_arrays and write_network, so a shipped network can be trained
     further. Returns the model and the file's description."""
-    data = open(path, "rb").read()
-    if len(data) != NET_FILE_SIZE:
-        raise SystemExit(f"{path}: {len(data)} bytes, not a network file of {NET_FILE_SIZE}")
-    version, net_hash, length = struct.unpack_from("<III", data, 0)
-    if (version, net_hash, length) != (NET_VERSION, NET_HASH, DESCRIPTION_LENGTH):
-        raise SystemExit(f"{path}: wrong identification words")
-    pos = 12
-    description = data[pos:pos + length].decode("ascii", "replace").rstrip()
-    pos += length
-    a = {}
-    for field in LAYOUT:
-        if isinstance(field, int):
-            (w,) = struct.unpack_from("<I", data, pos)
-            if w != field:
-                raise SystemExit(f"{path}: wrong layer hash at byte {pos}")
-            pos += 4
-            continue
-        name, dtype, count = field
-        a[name] = np.frombuffer(data, dtype=dtype, count=count, offset=pos).astype(np.float32)
-        pos += count * np.dtype(dtype).itemsize
+    description, fields = read_fields(path)
+    a = {name: np.frombuffer(raw, dtype=dtype, count=count).astype(np.float32)
+         for name, (dtype, count, raw) in fields.items()}
     net = Net()
     with torch.no_grad():
         net.ft_weight.copy_(torch.from_numpy(a["ft_w"].reshape(FT_INPUTS, FT_OUTPUTS) / FT_Q))
@@ -285,30 +248,3 @@ def read_network(path):
     net.factorized_flag.fill_(0)
     net.quantized = True
     return net, description
-
-
-def description_bytes(text):
-    raw = text.encode("ascii", "replace")[:DESCRIPTION_LENGTH]
-    return raw + b" " * (DESCRIPTION_LENGTH - len(raw))
-
-
-def write_network(path, arrays, description):
-    """The engine's network file: header, description, then the fields of LAYOUT."""
-    parts = [struct.pack("<III", NET_VERSION, NET_HASH, DESCRIPTION_LENGTH),
-             description_bytes(description)]
-    for field in LAYOUT:
-        if isinstance(field, int):
-            parts.append(struct.pack("<I", field))
-            continue
-        name, dtype, count = field
-        a = np.asarray(arrays[name]).reshape(-1)
-        if a.size != count:
-            raise SystemExit(f"internal error: {name} has {a.size} values, not {count}")
-        parts.append(a.astype(dtype).tobytes())
-    data = b"".join(parts)
-    if len(data) != NET_FILE_SIZE:
-        raise SystemExit(f"internal error: network image of {len(data)} bytes")
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)

@@ -1,7 +1,7 @@
-"""Training records of a data directory (layout in tools/training_data.h): chunk discovery,
+"""Training records of a data directory (layout in tools/net/training_data.h): chunk discovery,
 label statistics (the sigmoid scale K fitted to the game results, the side-to-move bias of the
 scores) and, for the trainer, the chunks memory-mapped through the feature library with the
-batch builder on top. Needs NumPy only; the mapped records also need libmarlune_features.so.
+batch builder on top. Needs NumPy and libmarlune_features.so (the layout's numbers).
 """
 import ctypes
 import os
@@ -10,9 +10,8 @@ import zlib
 import numpy as np
 
 import train_math
-
-RECORD = 32
-MAX_ACTIVE = 30
+# The record size and the active features per row come from the engine's headers.
+from network_file import MAX_ACTIVE, RECORD_SIZE as RECORD  # noqa: F401
 
 
 def chunk_files(data_dir):

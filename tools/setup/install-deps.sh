@@ -2,7 +2,8 @@
 # Checks for what a build or a test run needs and installs what is missing on Debian or Ubuntu.
 #
 # Usage: tools/setup/install-deps.sh NEED...
-#   host  C++ compiler, make, CMake (3.25 or later) and GoogleTest: `make run`, `make test`
+#   host  C++ compiler, make, CMake (3.25 or later), GoogleTest and Python 3: `make run`,
+#         `make test`
 #   ppc   PowerPC cross compiler, qemu-ppc and the GoogleTest sources: the PowerPC tests
 #   gui   xboard, Polyglot, Xvfb, the screenshot tools and Python 3: tools/gui/xboard_selfplay.sh
 #
@@ -47,6 +48,8 @@ check() {
             have make || { what+=("make"); pkgs+=(make); }
             cmake_recent || { what+=("CMake $min_cmake or later"); pkgs+=(cmake); }
             [ -f "$gtest_header" ] || { what+=("GoogleTest"); pkgs+=(libgtest-dev); }
+            # The include-layer check and the Python tools' tests.
+            [ -x /usr/bin/python3 ] || { what+=("Python 3"); pkgs+=(python3); }
             ;;
         ppc)
             have powerpc-linux-gnu-g++ || { what+=("PowerPC cross compiler");
