@@ -91,10 +91,10 @@ clean:
 
 # Distance-to-mate tables: `make dtm OUT=<directory>` writes <material>.rtbm for every 3- and
 # 4-piece table, one progress line per table. CHECK=1 then reads every file back through the
-# engine's probes against the WDL tables of ../shared/data/tablebases, and plays the longest
+# engine's probes against the WDL tables of tests/data/tablebases, and plays the longest
 # mates of every table over the protocol with the engine.
 DTM_THREADS ?= 4
-DTM_WDL ?= ../shared/data/tablebases
+DTM_WDL ?= tests/data/tablebases
 
 dtm: setup
 	@[ -n "$(OUT)" ] || { echo "usage: make dtm OUT=<directory> [CHECK=1] [DTM_THREADS=n]"; exit 2; }

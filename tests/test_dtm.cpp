@@ -25,7 +25,7 @@ namespace {
 
 // The three-piece files as the generator writes them, committed as fixtures.
 std::string fixtures() { return std::string(MARLUNE_TEST_CORPUS) + "/dtm"; }
-std::string wdl_dir() { return shared_data("tablebases"); }
+std::string wdl_dir() { return test_data("tablebases"); }
 std::string tb_path() { return wdl_dir() + ":" + fixtures(); }
 
 const char* const ThreePiece[] = {"KQvK", "KRvK", "KBvK", "KNvK", "KPvK"};
@@ -119,7 +119,8 @@ int transform(int s, int k) {
 
 // "N positions win/lose in D ply." counts of a statistics file, keyed by side, kind and D.
 std::map<std::string, long> stats_histogram(const std::string& name) {
-    std::ifstream in(shared_data("tablebases/stats/" + name + ".txt"));
+    std::ifstream in(test_data("tablebases/stats/" + name + ".txt"));
+    EXPECT_TRUE(in) << test_data("tablebases/stats/" + name + ".txt");
     std::map<std::string, long> h;
     std::string line, side;
     while (std::getline(in, line)) {
@@ -381,8 +382,8 @@ TEST(DtmProtocol, SearchesReportTheExactMateAndAMatingLine) {
                           {"KPvK", -5}};
     DtmEngine e;
     e.send("setoption name VantorPath value " + tb_path());
-    EXPECT_EQ(e.until("info string Found"),
-              "info string Found 40 WDL, 5 DTM and 40 DTZ tablebase files.");
+    ASSERT_EQ(e.until("info string Found"),
+              "info string Found 35 WDL, 5 DTM and 35 DTZ tablebase files.");
     for (const Case& c : cases) {
         const DtmTable& t = generator().table(c.table);
         const int plies = c.moves > 0 ? 2 * c.moves - 1 : -2 * c.moves;

@@ -50,7 +50,7 @@ std::string move_text(Move m) {
     return buf;
 }
 
-std::string book_path(const std::string& name) { return shared_data("books/" + name); }
+std::string book_path(const std::string& name) { return test_data("books/" + name); }
 
 // Writes a book of (key, move, weight) entries, big-endian, in the given order.
 struct RawEntry {
@@ -118,7 +118,8 @@ protected:
 };
 
 TEST_F(BookTest, RandomTableIsTheReferenceTable) {
-    std::ifstream in(shared_data("polyglot-random64.txt"));
+    std::ifstream in(test_data("polyglot-random64.txt"));
+    ASSERT_TRUE(in) << test_data("polyglot-random64.txt");
     int i = 0;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#')
@@ -191,9 +192,11 @@ TEST_F(BookTest, SpecialMovesDecodeToTheEngineKinds) {
     EXPECT_EQ(pb_decode(*start, std::uint16_t(raw_move("e2e4") | 0x8000)), MOVE_NONE);
 }
 
-// The general book: keys ascend, and the start position has its thirteen moves.
+// The general book (2.9 MB, kept outside the repository): keys ascend, and the start position
+// has its thirteen moves.
 TEST_F(BookTest, GeneralBookRunOfTheStartPosition) {
-    load(book_path("general.bin"));
+    REQUIRE_OUTSIDE_DATA(root, "the general book books/general.bin", "books/general.bin");
+    load(root + "/books/general.bin");
     ASSERT_EQ(polybook.entryCount, 180358u);
     for (std::uint32_t i = 1; i < polybook.entryCount; ++i)
         ASSERT_LE(pb_entry(polybook, i - 1).key, pb_entry(polybook, i).key) << i;

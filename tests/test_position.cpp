@@ -165,6 +165,7 @@ TEST(Position, CheckInformation) {
 // from-scratch set-up at every ply, and undoing the whole game restores the start.
 TEST(Position, RandomGamesKeepIncrementalState) {
     std::vector<EpdCase> starts = read_perft_epd();
+    ASSERT_FALSE(starts.empty());
     Prng rng;
     prng_init(rng, 20261222);
     int plies = 0;

@@ -20,13 +20,28 @@
 
 namespace {
 
-std::string tb_dir() { return shared_data("tablebases"); }
+// Every three- and four-piece table, committed under tests/data.
+std::string tb_dir() { return test_data("tablebases"); }
 
-// Every test starts from the shared directory registered.
+// The five-piece tables (46 MB) stay outside the repository.
+#define REQUIRE_FIVE_PIECE_TABLES(root)                                                    \
+    REQUIRE_OUTSIDE_DATA(root, "the five-piece tables tablebases/KRPvKR.rtbw and others",  \
+                         "tablebases/KRPvKR.rtbw", "tablebases/KRPvKR.rtbz",               \
+                         "tablebases/KQRvKR.rtbw", "tablebases/KQRvKR.rtbz",               \
+                         "tablebases/KRRvKR.rtbw", "tablebases/KRRvKR.rtbz",               \
+                         "tablebases/KRBvKR.rtbw", "tablebases/KRBvKR.rtbz",               \
+                         "tablebases/KRNvKR.rtbw", "tablebases/KRNvKR.rtbz")
+
+// The path of every table: the five-piece ones, and the smaller ones they lead into.
+std::string five_piece_path(const std::string& root) { return root + "/tablebases:" + tb_dir(); }
+
+// Every test starts from the committed directory registered; without its tables the test
+// stops at once.
 struct Tablebases : ::testing::Test {
     void SetUp() override {
         tables_init();
         TB_init(tb_dir().c_str());
+        ASSERT_EQ(TB_MaxCardinality, 4) << "the tables of " << tb_dir() << " are missing";
     }
     // Other suites in the same process run without tables.
     void TearDown() override { TB_init(""); }
@@ -52,7 +67,14 @@ int wdl_by_search(TestPosition& tp, bool* ok) {
     return best;
 }
 
-TEST_F(Tablebases, DiscoversEveryTableUpToFivePieces) {
+TEST_F(Tablebases, DiscoversEveryTableUpToFourPieces) {
+    EXPECT_EQ(TB_MaxCardinality, 4);
+    EXPECT_EQ(TB_MaxCardinalityDTM, 0);
+}
+
+TEST_F(Tablebases, DiscoversTheFivePieceTables) {
+    REQUIRE_FIVE_PIECE_TABLES(root);
+    TB_init(five_piece_path(root).c_str());
     EXPECT_EQ(TB_MaxCardinality, 5);
     EXPECT_EQ(TB_MaxCardinalityDTM, 0);
 }
@@ -76,7 +98,7 @@ TEST_F(Tablebases, MissingOrEmptyPathRegistersNothing) {
 TEST_F(Tablebases, PathListSkipsEmptyAndMissingDirectories) {
     const std::string path = ":/nonexistent::" + tb_dir() + ":";
     TB_init(path.c_str());
-    EXPECT_EQ(TB_MaxCardinality, 5);
+    EXPECT_EQ(TB_MaxCardinality, 4);
     TestPosition tp("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
     int success;
     EXPECT_EQ(TB_probe_wdl(*tp, &success), 2);
@@ -88,7 +110,7 @@ TEST_F(Tablebases, PathListSkipsEmptyAndMissingDirectories) {
     EXPECT_EQ(TB_probe_wdl(*tp, &success), 2);
 }
 
-// A scratch directory of table files copied (and damaged) from the shared ones.
+// A scratch directory of table files copied (and damaged) from the committed ones.
 struct ScratchDir {
     std::string path;
     ScratchDir() {
@@ -99,7 +121,7 @@ struct ScratchDir {
         if (!path.empty())
             std::system(("rm -rf '" + path + "'").c_str());
     }
-    // Copies a shared table file, keeping its first size bytes (all when negative), and
+    // Copies a committed table file, keeping its first size bytes (all when negative), and
     // optionally replacing its first byte.
     void copy(const std::string& name, long size = -1, int firstByte = -1) {
         std::string bytes = read_table(name);
@@ -205,7 +227,7 @@ TEST_F(Tablebases, DamagedFilesGiveTheIntactValueOrNone) {
     };
     ScratchDir dir;
     ASSERT_FALSE(dir.path.empty());
-    // The damaged copy shadows the shared file; the other tables come from the shared ones.
+    // The damaged copy shadows the committed file; the other tables come from the committed ones.
     const std::string path = dir.path + ":" + tb_dir();
     Prng rng;
     prng_init(rng, 14);
@@ -303,25 +325,7 @@ struct Known {
     int dtz;  // exact expected DTZ, or 0 to check only its sign
 };
 
-TEST_F(Tablebases, KnownPositionsOfEachFamily) {
-    const Known cases[] = {
-        {"8/8/8/4k3/8/8/8/K7 w - - 0 1", 0, 0},            // KvK
-        {"8/8/8/8/8/2k5/8/KQ6 w - - 0 1", 2, 0},           // KQvK
-        {"8/8/8/8/8/2k5/8/KQ6 b - - 0 1", -2, 0},
-        {"8/8/8/8/8/2K5/8/kq6 b - - 0 1", 2, 0},           // colours reversed
-        {"8/8/8/8/8/2k5/8/K6N w - - 0 1", 0, 0},           // KNvK
-        {"k7/2K5/8/8/8/8/8/1Q6 w - - 0 1", 2, 1},          // mate in one
-        {"k7/8/1Q6/8/8/8/8/K7 b - - 0 1", 0, 0},           // stalemate
-        {"4k3/4P3/4K3/8/8/8/8/8 b - - 0 1", 0, 0},         // KPvK stalemate
-        {"4k3/8/4K3/4P3/8/8/8/8 b - - 0 1", -2, 0},
-        {"8/8/8/8/8/2k5/3r4/KQ6 w - - 0 1", 2, 0},         // KQvKR, capture wins
-        {"8/8/8/8/8/2K5/3R4/kq6 b - - 0 1", 2, 0},         // KRvKQ through the reversed key
-        {"8/8/3k4/8/8/3K4/3R4/5b2 w - - 0 1", 0, 0},       // KRvKB drawn
-        {"8/8/8/8/8/8/6kr/4K2R w - - 0 1", 0, 0},          // KRvKR drawn
-        {"8/5r2/3R4/8/8/6k1/1P6/3K4 b - - 0 1", -2, -70},  // KRPvKR
-        {"8/8/8/4B1r1/5R2/8/8/k1K5 b - - 0 1", -2, -100},  // KRBvKR exact loss at 100
-        {"8/3B4/8/1R6/5r2/8/3K4/5k2 w - - 0 1", 1, 0},     // KRBvKR cursed win
-    };
+void probe_known(const std::vector<Known>& cases) {
     for (const Known& c : cases) {
         TestPosition tp(c.fen);
         int success;
@@ -336,6 +340,34 @@ TEST_F(Tablebases, KnownPositionsOfEachFamily) {
         EXPECT_EQ(dtz < 0, c.wdl < 0) << c.fen;
         EXPECT_EQ(tp.fen(), c.fen);  // the probes restore the position
     }
+}
+
+TEST_F(Tablebases, KnownPositionsOfEachFamily) {
+    probe_known({
+        {"8/8/8/4k3/8/8/8/K7 w - - 0 1", 0, 0},            // KvK
+        {"8/8/8/8/8/2k5/8/KQ6 w - - 0 1", 2, 0},           // KQvK
+        {"8/8/8/8/8/2k5/8/KQ6 b - - 0 1", -2, 0},
+        {"8/8/8/8/8/2K5/8/kq6 b - - 0 1", 2, 0},           // colours reversed
+        {"8/8/8/8/8/2k5/8/K6N w - - 0 1", 0, 0},           // KNvK
+        {"k7/2K5/8/8/8/8/8/1Q6 w - - 0 1", 2, 1},          // mate in one
+        {"k7/8/1Q6/8/8/8/8/K7 b - - 0 1", 0, 0},           // stalemate
+        {"4k3/4P3/4K3/8/8/8/8/8 b - - 0 1", 0, 0},         // KPvK stalemate
+        {"4k3/8/4K3/4P3/8/8/8/8 b - - 0 1", -2, 0},
+        {"8/8/8/8/8/2k5/3r4/KQ6 w - - 0 1", 2, 0},         // KQvKR, capture wins
+        {"8/8/8/8/8/2K5/3R4/kq6 b - - 0 1", 2, 0},         // KRvKQ through the reversed key
+        {"8/8/3k4/8/8/3K4/3R4/5b2 w - - 0 1", 0, 0},       // KRvKB drawn
+        {"8/8/8/8/8/8/6kr/4K2R w - - 0 1", 0, 0},          // KRvKR drawn
+    });
+}
+
+TEST_F(Tablebases, KnownFivePiecePositions) {
+    REQUIRE_FIVE_PIECE_TABLES(root);
+    TB_init(five_piece_path(root).c_str());
+    probe_known({
+        {"8/5r2/3R4/8/8/6k1/1P6/3K4 b - - 0 1", -2, -70},  // KRPvKR
+        {"8/8/8/4B1r1/5R2/8/8/k1K5 b - - 0 1", -2, -100},  // KRBvKR exact loss at 100
+        {"8/3B4/8/1R6/5r2/8/3K4/5k2 w - - 0 1", 1, 0},     // KRBvKR cursed win
+    });
 }
 
 TEST_F(Tablebases, EnPassantCapturesAreSearched) {
@@ -356,11 +388,11 @@ TEST_F(Tablebases, EnPassantCapturesAreSearched) {
     }
 }
 
-// Value of every stats/longest.tsv position: WDL exactly, DTZ within one ply (exact for the
-// non-cursed KRBvKR values).
-TEST_F(Tablebases, LongestWinsMatchTheStatistics) {
+// Value of every stats/longest.tsv position of the given number of pieces: WDL exactly, DTZ
+// within one ply (exact for the non-cursed KRBvKR values). Returns the rows checked.
+int check_longest_wins(std::size_t pieces) {
     std::ifstream in(tb_dir() + "/stats/longest.tsv");
-    ASSERT_TRUE(in);
+    EXPECT_TRUE(in) << tb_dir() << "/stats/longest.tsv";
     std::string line;
     std::getline(in, line);
     int rows = 0;
@@ -372,23 +404,36 @@ TEST_F(Tablebases, LongestWinsMatchTheStatistics) {
         std::getline(f, winner, '\t');
         std::getline(f, ply, '\t');
         std::getline(f, fen, '\t');
+        if (material.size() - 1 != pieces)  // the name without its 'v'
+            continue;
         TestPosition tp(fen + " 0 1");
         const bool winnerToMove = (fen.find(" w ") != std::string::npos) == (winner == "white");
         const int d = std::atoi(ply.c_str());
         const bool cursed = kind == "cursed_win";
         int success;
         const int wdl = TB_probe_wdl(*tp, &success);
-        ASSERT_NE(success, 0) << line;
+        EXPECT_NE(success, 0) << line;
         EXPECT_EQ(wdl, (winnerToMove ? 1 : -1) * (cursed ? 1 : 2)) << line;
         const int dtz = TB_probe_dtz(*tp, &success);
-        ASSERT_NE(success, 0) << line;
+        EXPECT_NE(success, 0) << line;
         const int expected = (winnerToMove ? 1 : -1) * d;
         // Cursed values are stored in moves, so they may be one ply off too.
         const int slack = material == "KRBvKR" && !cursed ? 0 : 1;
         EXPECT_LE(std::abs(dtz - expected), slack) << line << " dtz " << dtz;
         ++rows;
     }
-    EXPECT_EQ(rows, 56);
+    return rows;
+}
+
+TEST_F(Tablebases, LongestWinsMatchTheStatistics) {
+    EXPECT_EQ(check_longest_wins(3), 3);
+    EXPECT_EQ(check_longest_wins(4), 42);
+}
+
+TEST_F(Tablebases, LongestFivePieceWinsMatchTheStatistics) {
+    REQUIRE_FIVE_PIECE_TABLES(root);
+    TB_init(five_piece_path(root).c_str());
+    EXPECT_EQ(check_longest_wins(5), 11);
 }
 
 // The README totals of a three-piece table, counted once per symmetry class as it does.
@@ -477,7 +522,7 @@ Totals count_three_piece(int white, int black, bool pawns) {
 
 TEST_F(Tablebases, ThreePieceTotalsMatchTheStatistics) {
     std::ifstream in(tb_dir() + "/stats/summary.tsv");
-    ASSERT_TRUE(in);
+    ASSERT_TRUE(in) << tb_dir() << "/stats/summary.tsv";
     std::map<std::string, std::vector<long long>> summary;  // "KQvK white" -> w, cw, d, cl, l
     std::string line;
     std::getline(in, line);
@@ -510,6 +555,8 @@ TEST_F(Tablebases, ThreePieceTotalsMatchTheStatistics) {
 // Random legal five-piece positions agree with one ply of search over the tables (pawn
 // moves, promotions into the other five-piece tables and captures into the four-piece ones).
 TEST_F(Tablebases, FivePiecePositionsAgreeWithOnePlySearch) {
+    REQUIRE_FIVE_PIECE_TABLES(root);
+    TB_init(five_piece_path(root).c_str());
     Prng rng;
     prng_init(rng, 20261222);
     TestPosition tp;
@@ -664,8 +711,8 @@ struct TbEngine : EngineProcess {
 TEST(TablebasesProtocol, GoInAFourPieceEndgameCountsTbHits) {
     TbEngine e;
     e.send("setoption name VantorPath value " + tb_dir());
-    EXPECT_EQ(e.until("info string Found"),
-              "info string Found 40 WDL, 0 DTM and 40 DTZ tablebase files.");
+    ASSERT_EQ(e.until("info string Found"),
+              "info string Found 35 WDL, 0 DTM and 35 DTZ tablebase files.");
     e.send("position fen 8/8/8/8/8/2k5/3r4/KQ6 w - - 0 1");
     e.send("d");
     EXPECT_EQ(e.until("Tablebases WDL"), "Tablebases WDL:    2 (1)");
@@ -689,8 +736,16 @@ TEST(TablebasesProtocol, GoInAFourPieceEndgameCountsTbHits) {
     int success;
     EXPECT_EQ(TB_probe_wdl(*tp, &success), -2);
     TB_init("");
+    e.send("quit");
+}
 
-    // Two threads load the tables of a five-piece ending and its promotions concurrently.
+// Two threads load the tables of a five-piece ending and its promotions concurrently.
+TEST(TablebasesProtocol, TwoThreadsLoadTheFivePieceTables) {
+    REQUIRE_FIVE_PIECE_TABLES(root);
+    TbEngine e;
+    e.send("setoption name VantorPath value " + five_piece_path(root));
+    ASSERT_EQ(e.until("info string Found"),
+              "info string Found 40 WDL, 0 DTM and 40 DTZ tablebase files.");
     e.send("setoption name Threads value 2");
     e.send("ucinewgame");
     e.send("position fen 8/5r2/3R4/8/8/6k1/1P6/3K4 w - - 0 1");
@@ -711,11 +766,11 @@ namespace {
 TEST(TablebasesProtocol, PathAndBookOptionsDuringASearchWaitForItsEnd) {
     TbEngine e;
     e.send("setoption name VantorPath value " + tb_dir());
-    EXPECT_FALSE(e.until("info string Found").empty());
+    ASSERT_FALSE(e.until("info string Found").empty());
     e.send("position fen 8/8/4k3/3n4/8/2R1B3/8/4K2r w - - 0 1");
     e.send("go infinite");
     ASSERT_FALSE(e.until("info depth 4").empty());
-    const std::string book = shared_data("books/small.bin");
+    const std::string book = test_data("books/small.bin");
     for (int i = 0; i < 20; ++i) {
         e.send("setoption name VantorPath value " + (i % 2 ? tb_dir() : std::string("<empty>")));
         e.send("setoption name BookFile value " + book);
@@ -737,7 +792,7 @@ TEST(TablebasesProtocol, PathAndBookOptionsDuringASearchWaitForItsEnd) {
     for (const std::string& l : lines)
         applied += l + "\n";
     // The last path (the tables) and the books are in effect.
-    EXPECT_NE(applied.find("info string Found 40 WDL"), std::string::npos) << applied;
+    EXPECT_NE(applied.find("info string Found 35 WDL"), std::string::npos) << applied;
     EXPECT_NE(applied.find("info string Book loaded: " + book), std::string::npos) << applied;
     e.send("position fen 8/8/8/8/8/2k5/8/KQ6 b - - 0 1");
     e.send("d");

@@ -7,7 +7,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "bitboard.h"
 #include "misc.h"
@@ -66,11 +69,48 @@ struct TestPosition {
     }
 };
 
-inline std::string shared_data(const std::string& rel) {
-    return std::string(MARLUNE_SHARED_DATA) + "/" + rel;
+// The small data files of the tests, committed under tests/data.
+inline std::string test_data(const std::string& rel) {
+    return std::string(MARLUNE_TEST_DATA_DIR) + "/" + rel;
 }
 
-// One line of the shared perft suite: the FEN, its leaf counts by depth, and whether its
+// A regular file with some content: a missing or empty data file must stop its test at once.
+inline bool data_file_ok(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// Larger data kept outside the repository, laid out as tests/data is: the first folder of
+// $MARLUNE_TEST_DATA and MARLUNE_OUTSIDE_DATA (../shared/data beside the source tree) that
+// holds every one of the files. Empty when neither does.
+inline std::string outside_data(const std::vector<std::string>& files) {
+    const char* env = std::getenv("MARLUNE_TEST_DATA");
+    for (const char* root : {env ? env : "", MARLUNE_OUTSIDE_DATA}) {
+        if (!*root)
+            continue;
+        bool all = true;
+        for (const std::string& f : files)
+            all = all && data_file_ok(std::string(root) + "/" + f);
+        if (all)
+            return root;
+    }
+    return "";
+}
+
+// The one line of a test skipped for want of outside data.
+inline std::string missing_data(const std::string& what) {
+    return "needs " + what + ", found neither in $MARLUNE_TEST_DATA nor in " MARLUNE_OUTSIDE_DATA
+           "; set MARLUNE_TEST_DATA to a copy of the project's shared test data folder";
+}
+
+// Sets root to the outside data folder holding the files, or skips the test with one line
+// naming what is missing.
+#define REQUIRE_OUTSIDE_DATA(root, what, ...)                 \
+    const std::string root = outside_data({__VA_ARGS__});     \
+    if (root.empty())                                         \
+    GTEST_SKIP() << missing_data(what)
+
+// One line of the perft suite: the FEN, its leaf counts by depth, and whether its
 // castling field uses file letters (Chess960).
 struct EpdCase {
     std::string fen;
@@ -78,9 +118,10 @@ struct EpdCase {
     bool chess960;
 };
 
+// Empty, and a test failure, when the file is missing or holds no position.
 inline std::vector<EpdCase> read_perft_epd() {
     std::vector<EpdCase> cases;
-    std::ifstream in(shared_data("perft.epd"));
+    std::ifstream in(test_data("perft.epd"));
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
@@ -103,6 +144,8 @@ inline std::vector<EpdCase> read_perft_epd() {
         c.chess960 = castling.find_first_not_of("KQkq-") != std::string::npos;
         cases.push_back(c);
     }
+    if (cases.empty())
+        ADD_FAILURE() << "no positions in " << test_data("perft.epd");
     return cases;
 }
 

@@ -40,6 +40,11 @@ for program in "${programs[@]}"; do
     fi
 done
 
+if [ ! -s "$epd" ]; then
+    echo "CrossCheck: $epd is missing or empty"
+    exit 1
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -83,7 +83,7 @@ double run(std::vector<Sample>& samples, int passes, bool cold, long long& check
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* epd = argc > 1 ? argv[1] : MARLUNE_SHARED_DATA "/perft.epd";
+    const char* epd = argc > 1 ? argv[1] : MARLUNE_PERFT_SUITE;
     int games = argc > 2 ? std::atoi(argv[2]) : 20;
     int passes = argc > 3 ? std::atoi(argv[3]) : 200;
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs every position of the shared perft suite at its full depth through the engine's
-# "perft" command and compares the totals. Usage: tools/bench/perft_full.sh [engine] [epd]
+# Runs every position of the perft suite (tests/data/perft.epd) at its full depth through the
+# engine's "perft" command and compares the totals. Usage: tools/bench/perft_full.sh [engine] [epd]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 engine="${1:-$here/build/release/marlune}"
-epd="${2:-$here/../shared/data/perft.epd}"
+epd="${2:-$here/tests/data/perft.epd}"
 fail=0
 total=0
 start=$(date +%s.%N)

@@ -4,9 +4,9 @@
 # root, "installs" them by bringing the hidden ones back. Nothing on the machine is changed.
 #
 # Usage: tools/setup/fresh_machine.sh DIRECTORY [make arguments, e.g. JOBS=4]
-# Copies the committed tree to DIRECTORY/marlune (the shared data beside it as a link) and
-# writes DIRECTORY/run.log and DIRECTORY/test.log; the stand-in records its calls in
-# DIRECTORY/apt-get.log. Takes as long as a full `make test` from scratch.
+# Copies the committed tree to DIRECTORY/marlune, alone as a clone is (the tests that need data
+# from outside the repository skip), and writes DIRECTORY/run.log and DIRECTORY/test.log; the
+# stand-in records its calls in DIRECTORY/apt-get.log. Takes as long as a full `make test`.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 [ $# -ge 1 ] || { sed -n '6,9p' "$0" >&2; exit 2; }
@@ -17,9 +17,10 @@ fi
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
 shift
 rm -rf "$dir/marlune" "$dir/bin" "$dir/hidden" "$dir/files"
+# The link to the shared data that earlier versions of this script made.
+if [ -L "$dir/shared" ]; then rm "$dir/shared"; fi
 mkdir -p "$dir/marlune" "$dir/bin" "$dir/hidden" "$dir/files"
 git -C "$here" archive HEAD | tar -x -C "$dir/marlune"
-[ -e "$here/../shared" ] && ln -sfn "$(cd "$here/../shared" && pwd)" "$dir/shared"
 
 # Every tool on PATH, the hidden ones set aside in hidden/.
 IFS=: read -ra dirs <<<"$PATH:/usr/games"

@@ -6,6 +6,11 @@
 set -euo pipefail
 engine=$(realpath "$1")
 tables=${2:-$(dirname "$0")/../../../shared/data/tablebases}
+if [ ! -s "$tables/KRPvKR.rtbw" ]; then
+    echo "probe_speed.sh: the five-piece tables (KRPvKR.rtbw ...) are not in $tables;" \
+        "give their directory as TABLE_DIR" >&2
+    exit 2
+fi
 tables=$(realpath "$tables")
 cpu=${3:-9}
 depth=50
