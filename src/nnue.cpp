@@ -910,7 +910,8 @@ std::string program_dir() {
 }
 
 // Places where a relative network path is looked for after the path itself: beside the
-// program, in the installed data directory, and in the source tree the program was built from.
+// program, in the installed data directory (share/games/ for a program in games/), and in the
+// source tree the program was built from.
 std::vector<std::string> lookup_candidates(const char* path) {
     std::vector<std::string> out{path};
     if (path[0] == '/' || !path[0])
@@ -919,6 +920,7 @@ std::vector<std::string> lookup_candidates(const char* path) {
     if (!dir.empty()) {
         out.push_back(dir + path);
         out.push_back(dir + "../share/marlune/" + path);
+        out.push_back(dir + "../share/games/marlune/" + path);
     }
 #ifdef MARLUNE_NET_DIR
     out.push_back(std::string(MARLUNE_NET_DIR) + "/" + path);

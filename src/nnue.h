@@ -75,7 +75,8 @@ extern const std::int32_t PieceToIndex[2][16];
 void nnue_init();
 // Loads the network at path without messages; on success loadedFile becomes a copy of path.
 // With lookup, a relative path not found as given is looked for beside the program, in
-// <program dir>/../share/marlune/ and in the source tree's nets/ directory, in this order.
+// <program dir>/../share/marlune/, in <program dir>/../share/games/marlune/ (a program installed
+// in /usr/games) and in the source tree's nets/ directory, in this order.
 // Also selects the fastest inference path (nnuePath).
 bool nnue_load(const char* path, bool lookup = false);
 inline bool nnue_loaded() { return loadedFile != nullptr; }

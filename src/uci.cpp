@@ -205,7 +205,7 @@ void print_usage() {
         "  d                         print the board\n"
         "  eval                      classical, network and final evaluation of the position\n"
         "  compiler                  print the build information\n"
-        "  help, --help, -h          this text; --version prints the banner line\n"
+        "  help, --help, -h          this text; --version prints the version number\n"
         "\n"
         "Options: \"uci\" lists them with type, default and range; \"man marlune\" describes\n"
         "every command and option. In the source tree: \"make run\" builds and starts the\n"
@@ -552,9 +552,12 @@ void uci_loop(int argc, char** argv) {
                  || !std::strcmp(cmd, "-h"))
             print_usage();
         else if (!std::strcmp(cmd, "--version")) {
-            // On the command line the start-up banner has already said it all.
+            // On the command line the start-up banner has already been printed.
             if (argc == 1)
                 print_engine_info(false);
+            std::lock_guard<std::mutex> lock(ioMutex);
+            std::printf("marlune %s\n", MARLUNE_VERSION);
+            std::fflush(stdout);
         } else {
             std::lock_guard<std::mutex> lock(ioMutex);
             std::printf("Unknown command: %s %s\n", cmd, args);

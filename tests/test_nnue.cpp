@@ -806,24 +806,32 @@ bool copy_file(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-// A relative "EvalFile" is looked up beside the program, then in <program dir>/../share/marlune,
-// then in the source tree's nets/ directory (the shipped default network).
+// A relative "EvalFile" is looked up beside the program, then in <program dir>/../share/marlune
+// and <program dir>/../share/games/marlune (a program installed in games/, as packages do), then
+// in the source tree's nets/ directory (the shipped default network).
 TEST(NnueProtocol, RelativeNetworkPathsAreLookedUp) {
     auto& n = nets();
-    const std::string bin = n.dir + "/bin", share = n.dir + "/share", data = share + "/marlune";
-    for (const std::string& d : {bin, share, data})
+    const std::string bin = n.dir + "/bin", games = n.dir + "/games", share = n.dir + "/share",
+                      data = share + "/marlune", gamesShare = share + "/games",
+                      gamesData = gamesShare + "/marlune";
+    for (const std::string& d : {bin, games, share, data, gamesShare, gamesData})
         ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
-    const std::string program = bin + "/marlune";
-    ASSERT_TRUE(copy_file(MARLUNE_BINARY, program));
-    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    const std::string beside = bin + "/beside.nnue", installed = data + "/installed.nnue";
-    ASSERT_TRUE(netwriter::write_bytes(beside.c_str(), n.image));
-    ASSERT_TRUE(netwriter::write_bytes(installed.c_str(), n.image));
+    const std::string program = bin + "/marlune", gamesProgram = games + "/marlune";
+    for (const std::string& p : {program, gamesProgram}) {
+        ASSERT_TRUE(copy_file(MARLUNE_BINARY, p));
+        ASSERT_EQ(chmod(p.c_str(), 0755), 0);
+    }
+    const std::string beside = bin + "/beside.nnue", installed = data + "/installed.nnue",
+                      packaged = gamesData + "/packaged.nnue";
+    for (const std::string& f : {beside, installed, packaged})
+        ASSERT_TRUE(netwriter::write_bytes(f.c_str(), n.image));
 
     EvalPosition p(SamplePositions[1]);
     const int expected = white_cp(*p, ref().evaluate(*p));
-    for (const char* name : {"beside.nnue", "installed.nnue"}) {
-        EngineProcess e({}, program);
+    const std::pair<std::string, const char*> cases[] = {
+        {program, "beside.nnue"}, {program, "installed.nnue"}, {gamesProgram, "packaged.nnue"}};
+    for (const auto& [from, name] : cases) {
+        EngineProcess e({}, from);
         e.send(std::string("setoption name EvalFile value ") + name);
         e.send("setoption name Use NNUE value Pure");
         e.send(std::string("position fen ") + SamplePositions[1]);
@@ -856,8 +864,8 @@ TEST(NnueProtocol, RelativeNetworkPathsAreLookedUp) {
         EXPECT_EQ(out.find("info string eval network none"), std::string::npos) << out;
         EXPECT_NE(out.find("mode hybrid"), std::string::npos) << out;
     }
-    for (const std::string& f : {program, beside, installed})
+    for (const std::string& f : {program, gamesProgram, beside, installed, packaged})
         std::remove(f.c_str());
-    for (const std::string& d : {data, share, bin})
+    for (const std::string& d : {gamesData, gamesShare, data, share, games, bin})
         rmdir(d.c_str());
 }

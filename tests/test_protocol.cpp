@@ -99,8 +99,10 @@ TEST(Protocol, HelpAndVersion) {
     EXPECT_EQ(run("", nullptr, {"help"}), help);
     EXPECT_EQ(run("help\nquit\n"), help);
 
-    EXPECT_EQ(run("isready\n", nullptr, {"--version"}), banner + "\n");
-    EXPECT_EQ(run("--version\nquit\n"), banner + "\n" + banner + "\n");
+    // The version number is the build's project version, after the banner line.
+    const std::string version = std::string("marlune ") + MARLUNE_VERSION + "\n";
+    EXPECT_EQ(run("isready\n", nullptr, {"--version"}), banner + "\n" + version);
+    EXPECT_EQ(run("--version\nquit\n"), banner + "\n" + banner + "\n" + version);
 
     // Near misses are still unknown commands.
     std::string out = run("Help\n--helps\n-H\nversion\n-v\n");

@@ -766,7 +766,8 @@ namespace {
 TEST(TablebasesProtocol, PathAndBookOptionsDuringASearchWaitForItsEnd) {
     TbEngine e;
     e.send("setoption name VantorPath value " + tb_dir());
-    ASSERT_FALSE(e.until("info string Found").empty());
+    ASSERT_EQ(e.until("info string Found"),
+              "info string Found 35 WDL, 0 DTM and 35 DTZ tablebase files.");
     e.send("position fen 8/8/4k3/3n4/8/2R1B3/8/4K2r w - - 0 1");
     e.send("go infinite");
     ASSERT_FALSE(e.until("info depth 4").empty());
