@@ -1,4 +1,4 @@
-# Set-up and everyday commands. `make run` builds a release binary and starts it;
+# Set-up and everyday commands. `make run` builds the release program and starts it;
 # `make test` builds and runs the whole suite (release, sanitizers with assertions on, and
 # PowerPC). Both first install what the machine lacks (tools/setup/install-deps.sh; silent
 # when nothing is).
@@ -8,25 +8,45 @@ ARGS ?=
 PPC ?= yes
 PREFIX ?= /usr/local
 DESTDIR ?=
-BINDIR = $(PREFIX)/bin
-DATADIR = $(PREFIX)/share/marlune
-MANDIR = $(PREFIX)/share/man/man6
+BINDIR ?= $(PREFIX)/bin
+DATADIR ?= $(PREFIX)/share/marlune
+MANDIR ?= $(PREFIX)/share/man/man6
+DOCDIR ?= $(PREFIX)/share/doc/marlune
 NETS = $(wildcard nets/*.nnue)
 # A PowerPC host builds the AltiVec program beside the scalar one.
 ALTIVEC := $(if $(filter ppc% powerpc%,$(shell uname -m)),yes,no)
+# The version number, set once in CMakeLists.txt.
+VERSION := $(shell sed -n 's/^project.marlune VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-.PHONY: run build test test-release test-sanitize test-tsan test-ppc clean dtm network network-refine
-.PHONY: network-scratch
-.PHONY: setup install uninstall
+# No "Entering directory" lines from the builds' own make; a failing stage of a pipe fails.
+MAKEFLAGS += --no-print-directory
+SHELL = /bin/bash
+.SHELLFLAGS = -o pipefail -c
+
+.PHONY: run engine build test test-release test-sanitize test-tsan test-ppc clean dtm
+.PHONY: network network-refine network-scratch network-check network-python setup install
+.PHONY: uninstall deb
 
 # What the set-up step checks for; the value of the target asked for holds for everything it
 # depends on, so `make test` checks for the PowerPC tools before it builds anything.
 SETUP_NEEDS = host
 test test-ppc: SETUP_NEEDS = host $(if $(filter no,$(PPC)),,ppc)
+deb: SETUP_NEEDS = host deb
 
 setup:
 	@tools/setup/install-deps.sh $(SETUP_NEEDS)
 
+# The program alone (`make run`, `make install`), quietly: only compiler lines and errors show.
+QUIET_BUILD = sed -u -e '/] Built target /d'
+engine: setup
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target marlune | $(QUIET_BUILD)
+ifeq ($(ALTIVEC),yes)
+	@cmake --preset release-altivec >/dev/null
+	@cmake --build --preset release-altivec -j $(JOBS) --target marlune-altivec | $(QUIET_BUILD)
+endif
+
+# Everything of the release build: the program, its tests and the tools.
 build: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
@@ -35,8 +55,8 @@ ifeq ($(ALTIVEC),yes)
 	cmake --build --preset release-altivec -j $(JOBS)
 endif
 
-run: build
-	./build/release/marlune $(ARGS)
+run: engine
+	@./build/release/marlune $(ARGS)
 
 test-release: build
 	ctest --preset release -j $(JOBS)
@@ -67,24 +87,33 @@ endif
 
 test: test-release test-sanitize test-tsan test-ppc
 
-# The program, the shipped networks beside its data directory (where it looks for them) and
-# the manual page. DESTDIR stages the files for a package.
-install: build
-	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MANDIR)
-	install -m 755 build/release/marlune $(DESTDIR)$(BINDIR)/marlune
-ifeq ($(ALTIVEC),yes)
-	install -m 755 build/release-altivec/marlune-altivec $(DESTDIR)$(BINDIR)/marlune-altivec
-endif
-ifneq ($(NETS),)
-	install -d $(DESTDIR)$(DATADIR)
-	install -m 644 $(NETS) $(DESTDIR)$(DATADIR)
-endif
-	install -m 644 doc/marlune.6 $(DESTDIR)$(MANDIR)/marlune.6
+# The program in BINDIR, the shipped networks in DATADIR (where the program looks for them:
+# ../share/marlune or ../share/games/marlune beside it), the manual page and the README.
+# DESTDIR stages the files for a package. DATADIR/installed.txt lists what was installed and
+# the directories made for it, which `make uninstall` removes again.
+INSTALL_VARS = DESTDIR="$(DESTDIR)" BINDIR="$(BINDIR)" DATADIR="$(DATADIR)" MANDIR="$(MANDIR)" \
+    DOCDIR="$(DOCDIR)" NETS="$(NETS)" MANPAGE=doc/marlune.6 DOCS=README.md \
+    PROGRAMS="build/release/marlune $(if $(filter yes,$(ALTIVEC)),build/release-altivec/marlune-altivec)"
+
+install: engine
+	@$(INSTALL_VARS) tools/setup/install.sh install
 
 uninstall:
-	rm -f $(DESTDIR)$(BINDIR)/marlune $(DESTDIR)$(BINDIR)/marlune-altivec
-	rm -f $(DESTDIR)$(MANDIR)/marlune.6 $(addprefix $(DESTDIR)$(DATADIR)/,$(notdir $(NETS)))
-	@if [ -d $(DESTDIR)$(DATADIR) ]; then rmdir --ignore-fail-on-non-empty $(DESTDIR)$(DATADIR); fi
+	@$(INSTALL_VARS) tools/setup/install.sh uninstall
+
+# The Debian package (debian/), made by dpkg-buildpackage in a copy of the tree under build/deb
+# (where the .deb lands) and checked by lintian: the program in /usr/games, its networks in
+# /usr/share/games/marlune, the manual page, copyright and changelog.
+deb: setup
+	@v=$$(dpkg-parsechangelog -l debian/changelog -S Version); [ "$$v" = "$(VERSION)" ] || \
+	    { echo "make deb: debian/changelog is at $$v, the project at $(VERSION):" \
+	        "add an entry (dch -v $(VERSION))"; exit 1; }
+	@rm -rf build/deb && mkdir -p build/deb/marlune-$(VERSION)
+	@tar -c --exclude=./build --exclude=./.git . | tar -x -C build/deb/marlune-$(VERSION)
+	cd build/deb/marlune-$(VERSION) && dpkg-buildpackage -b -us -uc -j$(JOBS) >../build.log 2>&1 \
+	    || { cat ../build.log; exit 1; }
+	lintian --fail-on error build/deb/marlune_$(VERSION)_*.changes
+	@echo "deb:" $$(ls build/deb/*.deb | grep -v dbgsym) "(build log build/deb/build.log)"
 
 clean:
 	rm -rf build
@@ -114,7 +143,8 @@ NET_POSITIONS ?= $(shell echo $$(( $(NET_WORKERS) * 2700000 )))
 NET_EPOCHS ?= 4
 NET_QUANT_EPOCHS ?= 1
 NET_THREADS ?= $(NET_WORKERS)
-NET_NAME ?= marlune-net8
+# The new network's name: its own, so that it is never taken for the shipped one.
+NET_NAME ?= marlune-new
 NET_TRAIN_ARGS ?=
 NET_OPENINGS ?=
 NET_DATA = $(NET_DIR)/data-depth$(NET_DEPTH)
@@ -129,7 +159,9 @@ NET_FINE_DATA = $(NET_DIR)/data-depth$(NET_FINE_DEPTH)-book
 NET_FINE_WORK = $(NET_DIR)/refine-depth$(NET_FINE_DEPTH)
 # network-refine: deeper self-play from book lines, and a network file (by default the shipped
 # one) trained further on it.
-NET_REFINE_BASE ?= nets/$(NET_NAME).nnue
+SHIPPED_NET := $(or $(shell sed -n 's/.*{"EvalFile",[^"]*"\([^"]*\.nnue\)".*/\1/p' src/ucioption.cpp),\
+    $(notdir $(firstword $(NETS))))
+NET_REFINE_BASE ?= nets/$(SHIPPED_NET)
 NET_REFINE_DEPTH ?= 11
 NET_REFINE_POSITIONS ?= $(shell echo $$(( $(NET_WORKERS) * 650000 )))
 NET_REFINE_EPOCHS ?= 3
@@ -150,7 +182,18 @@ NET_SCRATCH_EPOCH_SIZE ?= 100000000
 NET_SCRATCH_QUANT_EPOCHS ?= 2
 NET_SCRATCH_TRAIN_ARGS ?= --lr 1e-3 --lr-decay 1.0 --lr-drops 10,14 --lr-drop-factor 0.1
 
-network: build
+# What the training needs, checked before anything is built or played.
+network-python:
+	@$(PYTHON) -c 'import torch, numpy' >/dev/null 2>&1 || { \
+	    echo "make network: the training needs $(PYTHON) with torch and numpy. As root:"; \
+	    echo "    apt-get install python3-torch python3-numpy"; exit 1; }
+
+network-check: network-python
+	@[ -s $(NET_DIR)/book-lines.txt ] || [ -s "$(NET_BOOK)" ] || { \
+	    echo "make network: the opening book $(NET_BOOK) is not there; name a Polyglot book"; \
+	    echo "    with NET_BOOK=<file> (Debian's gnuchess-book package has one)"; exit 1; }
+
+network: network-check engine
 	cmake --build --preset release -j $(JOBS) --target marlune_datagen marlune_features
 	@mkdir -p $(NET_DIR)
 	./build/release/marlune_datagen $(NET_DATA) positions $(NET_POSITIONS) \
@@ -178,7 +221,7 @@ network: build
 	@echo "network: $(NET_DIR)/$(NET_NAME).nnue (loss plots $(NET_WORK)/loss.svg," \
 	    "$(NET_FINE_WORK)/loss.svg); copy it to nets/ to ship it"
 
-network-refine: build
+network-refine: network-check engine
 	cmake --build --preset release -j $(JOBS) --target marlune_datagen marlune_features
 	@mkdir -p $(NET_DIR)
 	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/net/book_lines.py build/release/marlune \
@@ -198,7 +241,7 @@ network-refine: build
 	    build/release/libmarlune_features.so
 	@echo "network: $(NET_DIR)/$(NET_REFINE_NAME).nnue (loss plot $(NET_REFINE_WORK)/loss.svg)"
 
-network-scratch: build
+network-scratch: network-python build
 	cmake --build --preset release -j $(JOBS) --target marlune_features
 	$(PYTHON) tools/net/train_network.py --data $(NET_SCRATCH_DATA) \
 	    --heldout $(NET_SCRATCH_HELDOUT) --work $(NET_SCRATCH_WORK) \

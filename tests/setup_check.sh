@@ -17,7 +17,7 @@ for dir in "${dirs[@]}"; do
         name=${tool##*/}
         case $name in
         cmake | ctest | cpack | c++ | g++ | g++-* | *-g++ | *-g++-* | clang++* | qemu-ppc* | \
-            apt-get | sudo | id) continue ;;
+            dpkg-buildpackage | dh | lintian | apt-get | sudo | id) continue ;;
         esac
         [ -x "$tool" ] && [ ! -e "$base/$name" ] && ln -s "$tool" "$base/$name"
     done
@@ -38,13 +38,16 @@ for pkg in "$@"; do
     googletest) : >"$GTEST_SOURCE" ;;
     g++-powerpc-linux-gnu) printf "#!/bin/sh\n" >"$BIN/powerpc-linux-gnu-g++" ;;
     qemu-user) printf "#!/bin/sh\n" >"$BIN/qemu-ppc" ;;
+    dpkg-dev) printf "#!/bin/sh\n" >"$BIN/dpkg-buildpackage" ;;
+    debhelper) printf "#!/bin/sh\n" >"$BIN/dh" ;;
+    lintian) printf "#!/bin/sh\n" >"$BIN/lintian" ;;
     esac
 done
 chmod +x "$BIN"/* 2>/dev/null'
 
 failures=0
 # scenario NAME NEEDS PRESENT USER APT RC LOG OUTPUT
-#   PRESENT: what the machine has (c++ cmake=V header source ppc qemu sudo apt)
+#   PRESENT: what the machine has (c++ cmake=V header source ppc qemu deb sudo apt)
 #   USER: root or user; APT: ok, fail or old (installs CMake 3.18)
 #   LOG: the apt-get calls expected, separated by |; OUTPUT: text the output must contain
 scenario() {
@@ -60,6 +63,7 @@ scenario() {
         source) : >"$dir/CMakeLists.txt" ;;
         ppc) fake "$bin" powerpc-linux-gnu-g++ "" ;;
         qemu) fake "$bin" qemu-ppc "" ;;
+        deb) fake "$bin" dpkg-buildpackage ""; fake "$bin" dh ""; fake "$bin" lintian "" ;;
         sudo) fake "$bin" sudo 'echo sudo >>"$LOG"; exec "$@"' ;;
         apt) fake "$bin" apt-get "echo \"[\$DEBIAN_FRONTEND] apt-get \$*\" >>\"\$LOG\"
 [ \"\$APT\" = fail ] && exit 100
@@ -118,6 +122,10 @@ scenario old_cmake_upgraded host "c++ cmake=3.18.4 header apt" root ok 0 \
     "$upd|[noninteractive] apt-get install -y -q cmake" "CMake 3.25 or later"
 scenario old_cmake_stays host "c++ cmake=3.18.4 header apt" root old 1 \
     "$upd|[noninteractive] apt-get install -y -q cmake" "still missing after installation"
+scenario deb_tools_installed "host deb" "c++ cmake=3.25.1 header apt" root ok 0 \
+    "$upd|[noninteractive] apt-get install -y -q dpkg-dev debhelper lintian" \
+    "missing: dpkg-buildpackage, debhelper, lintian."
+scenario deb_tools_present "host deb" "c++ cmake=3.25.1 header deb apt" root ok 0 "" ""
 scenario apt_fails ppc "apt" root fail 1 "$upd" \
     "    apt-get update && apt-get install -y g++-powerpc-linux-gnu qemu-user googletest"
 

@@ -5,6 +5,7 @@
 #   host  C++ compiler, make, CMake (3.25 or later), GoogleTest and Python 3: `make run`,
 #         `make test`
 #   ppc   PowerPC cross compiler, qemu-ppc and the GoogleTest sources: the PowerPC tests
+#   deb   dpkg-buildpackage, debhelper and lintian: `make deb`
 #   gui   xboard, Polyglot, Xvfb, the screenshot tools and Python 3: tools/gui/xboard_selfplay.sh
 #
 # Silent, and installs nothing, when everything is there. Otherwise installs the missing
@@ -57,6 +58,11 @@ check() {
             have qemu-ppc || { what+=("qemu-ppc"); pkgs+=(qemu-user); }
             [ -f "$gtest_source" ] || { what+=("GoogleTest sources"); pkgs+=(googletest); }
             ;;
+        deb)
+            have dpkg-buildpackage || { what+=("dpkg-buildpackage"); pkgs+=(dpkg-dev); }
+            have dh || { what+=("debhelper"); pkgs+=(debhelper); }
+            have lintian || { what+=("lintian"); pkgs+=(lintian); }
+            ;;
         gui)
             have xboard || [ -x /usr/games/xboard ] || { what+=("xboard"); pkgs+=(xboard); }
             have polyglot || [ -x /usr/games/polyglot ] || { what+=("polyglot");
@@ -68,7 +74,7 @@ check() {
             have python3 || { what+=("Python 3"); pkgs+=(python3); }
             ;;
         *)
-            echo "install-deps.sh: unknown need '$need' (use host, ppc or gui)" >&2
+            echo "install-deps.sh: unknown need '$need' (use host, ppc, deb or gui)" >&2
             exit 2
             ;;
         esac
