@@ -26,6 +26,7 @@ SHELL = /bin/bash
 .PHONY: run engine build test test-release test-sanitize test-tsan test-ppc clean dtm
 .PHONY: network network-refine network-scratch network-check network-python setup install
 .PHONY: uninstall deb
+.PHONY: openings network-datagen network-heldout network-data network-data-hosts
 
 # What the set-up step checks for; the value of the target asked for holds for everything it
 # depends on, so `make test` checks for the PowerPC tools before it builds anything.
@@ -181,6 +182,72 @@ NET_SCRATCH_EPOCHS ?= 16
 NET_SCRATCH_EPOCH_SIZE ?= 100000000
 NET_SCRATCH_QUANT_EPOCHS ?= 2
 NET_SCRATCH_TRAIN_ARGS ?= --lr 1e-3 --lr-decay 1.0 --lr-drops 10,14 --lr-drop-factor 0.1
+# Opening suites (README "Opening suites"): the book split once into self-play starts and
+# balanced decision openings, disjoint from each other and from the match runner's old openings.
+OPENINGS_DECISION = tools/bench/openings-decision.txt
+OPENINGS_SELFPLAY = tools/net/openings-selfplay.txt
+OPENINGS_HELDOUT = tools/net/openings-heldout.txt
+OPENINGS_ARGS = lines 46000 decision 3600 heldout 1500 depth 12 window 50 seed 1 \
+    exclude ../shared/tools/match/openings.txt
+
+openings:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target marlune_openings
+	./build/release/marlune_openings $(NET_BOOK) $(OPENINGS_DECISION) $(OPENINGS_SELFPLAY) \
+	    $(OPENINGS_HELDOUT) $(OPENINGS_ARGS) workers $(JOBS)
+
+# Self-play of a network (README "Network self-play"): it picks the moves and labels the
+# positions, from the self-play openings plus 1-3 random plies. The held-out set has its own
+# openings and seed, is never trained on and stays the same for every training stage.
+NET_GEN_NET ?= nets/$(NET_NAME).nnue
+NET_GEN_EVAL ?= hybrid
+NET_GEN_NODES ?= 8000
+NET_GEN_WORKERS ?= 7
+NET_GEN_POSITIONS ?= 400000000
+NET_GEN_SEED ?= 1
+NET_GEN_TAG = $(notdir $(basename $(NET_GEN_NET)))-$(NET_GEN_EVAL)-nodes$(NET_GEN_NODES)
+NET_GEN_DATA ?= $(NET_DIR)/selfplay-$(NET_GEN_TAG)
+NET_HELDOUT_POSITIONS ?= 400000
+NET_HELDOUT_SEED ?= 1000000
+NET_HELDOUT ?= $(NET_DIR)/heldout-$(NET_GEN_TAG)
+NET_GEN_ARGS = nodes $(NET_GEN_NODES) eval $(NET_GEN_EVAL) evalfile $(abspath $(NET_GEN_NET)) \
+    random-plies 1 3 hash 16 report 60
+# More machines: GNU parallel runs one seed per job on the hosts of NET_HOSTS (its --sshlogin
+# list, "N/host" for N jobs at once, ":" this machine), each into its own directory
+# NET_DIR/hosts/<tag>-seed<S>, brought back and copied into NET_GEN_DATA by name.
+NET_HOSTS ?= 1/:
+NET_HOST_SEEDS ?= 101 102
+NET_HOST_WORKERS ?= $(NET_GEN_WORKERS)
+NET_HOST_POSITIONS ?= 10000000
+NET_HOST_DIR = $(NET_DIR)/hosts/$(NET_GEN_TAG)-seed
+
+network-datagen:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target marlune_datagen
+
+network-heldout: network-datagen
+	./build/release/marlune_datagen $(NET_HELDOUT) positions $(NET_HELDOUT_POSITIONS) \
+	    workers $(NET_GEN_WORKERS) seed $(NET_HELDOUT_SEED) openings $(abspath $(OPENINGS_HELDOUT)) \
+	    $(NET_GEN_ARGS)
+
+network-data: network-datagen
+	@mkdir -p $(NET_GEN_DATA)
+	./build/release/marlune_datagen $(NET_GEN_DATA) positions $(NET_GEN_POSITIONS) \
+	    workers $(NET_GEN_WORKERS) seed $(NET_GEN_SEED) openings $(abspath $(OPENINGS_SELFPLAY)) \
+	    $(NET_GEN_ARGS) 2>>$(NET_GEN_DATA)/progress.log
+
+# Every host needs this repository at the same path, built (make network-datagen).
+network-data-hosts: network-datagen
+	@mkdir -p $(NET_DIR)/hosts $(NET_GEN_DATA)
+	parallel --sshlogin $(NET_HOSTS) --line-buffer --tagstring 'seed {}' \
+	    --return $(NET_HOST_DIR){} \
+	    'mkdir -p $(NET_HOST_DIR){} && cd $(CURDIR) && ./build/release/marlune_datagen \
+	    $(NET_HOST_DIR){} positions $(NET_HOST_POSITIONS) workers $(NET_HOST_WORKERS) seed {} \
+	    openings $(abspath $(OPENINGS_SELFPLAY)) $(NET_GEN_ARGS) report 300' ::: $(NET_HOST_SEEDS)
+	for s in $(NET_HOST_SEEDS); do \
+	    cp -n $(NET_HOST_DIR)$$s/s$$s-*.bin $(NET_GEN_DATA)/ && \
+	    sed 's/^/host-seed '$$s' /' $(NET_HOST_DIR)$$s/datagen.txt >> $(NET_GEN_DATA)/datagen.txt; \
+	done
 
 # What the training needs, checked before anything is built or played.
 network-python:
@@ -197,14 +264,14 @@ network: network-check engine
 	cmake --build --preset release -j $(JOBS) --target marlune_datagen marlune_features
 	@mkdir -p $(NET_DIR)
 	./build/release/marlune_datagen $(NET_DATA) positions $(NET_POSITIONS) \
-	    workers $(NET_WORKERS) depth $(NET_DEPTH) $(if $(NET_OPENINGS),openings $(NET_OPENINGS))
+	    workers $(NET_WORKERS) depth $(NET_DEPTH) eval classical $(if $(NET_OPENINGS),openings $(NET_OPENINGS))
 	$(PYTHON) tools/net/train_network.py --data $(NET_DATA) --work $(NET_WORK) \
 	    --features build/release/libmarlune_features.so --epochs $(NET_EPOCHS) \
 	    --quant-epochs $(NET_QUANT_EPOCHS) --threads $(NET_THREADS) $(NET_TRAIN_ARGS)
 	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/net/book_lines.py build/release/marlune \
 	    $(NET_BOOK) 30000 > $(NET_DIR)/book-lines.txt
 	./build/release/marlune_datagen $(NET_FINE_DATA) positions $(NET_FINE_POSITIONS) \
-	    workers $(NET_WORKERS) depth $(NET_FINE_DEPTH) random-plies 1 3 \
+	    workers $(NET_WORKERS) depth $(NET_FINE_DEPTH) eval classical random-plies 1 3 \
 	    openings $(NET_DIR)/book-lines.txt
 	@mkdir -p $(NET_FINE_WORK)
 	[ $(NET_FINE_WORK)/checkpoint.pt -nt $(NET_WORK)/checkpoint.pt ] || \
@@ -227,7 +294,7 @@ network-refine: network-check engine
 	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/net/book_lines.py build/release/marlune \
 	    $(NET_BOOK) 30000 > $(NET_DIR)/book-lines.txt
 	./build/release/marlune_datagen $(NET_REFINE_DATA) positions $(NET_REFINE_POSITIONS) \
-	    workers $(NET_WORKERS) depth $(NET_REFINE_DEPTH) random-plies 1 3 \
+	    workers $(NET_WORKERS) depth $(NET_REFINE_DEPTH) eval classical random-plies 1 3 \
 	    openings $(NET_DIR)/book-lines.txt
 	$(PYTHON) tools/net/train_network.py --data $(NET_REFINE_DATA) --work $(NET_REFINE_WORK) \
 	    --features build/release/libmarlune_features.so \

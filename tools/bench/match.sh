@@ -1,29 +1,56 @@
 #!/usr/bin/env bash
-# Plays Marlune against another UCI engine with the shared match runner.
-# Usage: tools/bench/match.sh OPPONENT [GAMES] [TC] [CONCURRENCY] [extra runner options...]
-#   OPPONENT: toga2, ethereal or a command line. Needs node and npm; the runner is copied
-#   to a scratch directory because the shared folder may be read-only.
+# Plays Marlune against another UCI engine with the shared match runner, on the decision
+# openings (tools/bench/openings-decision.txt: never used for training data, see README
+# "Opening suites"). Every strength figure comes from these openings.
+#
+# Usage: tools/bench/match.sh [--sprt ELO0,ELO1] [--openings FILE] [--engine CMD]
+#                             OPPONENT [GAMES] [TC] [CONCURRENCY] [runner options...]
+#   OPPONENT  toga2, ethereal, self (this build again, told apart by --option1/--option2,
+#             e.g. "Use NNUE=Classical") or a command line.
+#   GAMES     games to play (100); with --sprt the most to play.
+#   --sprt    stop as soon as the runner's sequential test decides between ELO0 and ELO1
+#             (logistic Elo, pentanomial model on game pairs; see the runner's README).
+#   --openings another openings file; --engine another engine 1 (default this build).
+# Runner options (--option1 Name=Value, --pgn FILE, --json FILE, ...) follow. Needs node and
+# npm; the runner is copied to a scratch directory (MATCH_DIR, /tmp/marlune-match) because the
+# shared folder may be read-only, and copied again when the shared one has changed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
-opponent="${1:?opponent}"
+openings="$here/tools/bench/openings-decision.txt"
+engine="$here/build/release/marlune"
+sprt=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --sprt) sprt=(--sprt "${2:?--sprt ELO0,ELO1}"); shift 2 ;;
+        --openings) openings="${2:?--openings FILE}"; shift 2 ;;
+        --engine) engine="${2:?--engine CMD}"; shift 2 ;;
+        *) break ;;
+    esac
+done
+opponent="${1:?usage: match.sh [--sprt ELO0,ELO1] [--openings FILE] OPPONENT [GAMES] [TC] [CONCURRENCY] [runner options]}"
 games="${2:-100}"
 tc="${3:-10+0.1}"
 conc="${4:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}"
 shift $(( $# < 4 ? $# : 4 ))
+[ -s "$openings" ] || { echo "match.sh: no openings file $openings" >&2; exit 2; }
+if [ "$engine" = "$here/build/release/marlune" ] && [ ! -x "$engine" ]; then
+    make -C "$here" build
+fi
 case "$opponent" in
     toga2) opp=/usr/games/toga2; oppopts=(--option2 OwnBook=false --option2 Hash=64) ;;
     ethereal) opp=/usr/games/ethereal-chess; oppopts=(--option2 Hash=64) ;;
+    self) opp="$engine"; oppopts=(--option2 Hash=64 --option2 Threads=1) ;;
     *) opp="$opponent"; oppopts=() ;;
 esac
+shared="$here/../shared/tools/match"
 runner="${MATCH_DIR:-/tmp/marlune-match}"
-if [ ! -d "$runner/node_modules" ]; then
+if [ ! -d "$runner/node_modules" ] || ! diff -rq -x node_modules "$shared" "$runner" >/dev/null 2>&1; then
     mkdir -p "$runner"
-    cp -r "$here/../shared/tools/match/." "$runner/"
+    cp -r "$shared/." "$runner/"
     (cd "$runner" && npm ci --silent)
 fi
-engine="$here/build/release/marlune"
-[ -x "$engine" ] || make -C "$here" build
+echo "match.sh: openings $openings ($(grep -cv '^\s*\(#\|$\)' "$openings") lines)" >&2
 node "$runner/match.mjs" --engine1 "$engine" --engine2 "$opp" \
     --option1 Hash=64 --option1 Threads=1 "${oppopts[@]}" \
     --games "$games" --concurrency "$conc" --tc "$tc" \
-    --openings "$runner/openings.txt" --seed 1 "$@"
+    --openings "$openings" --seed 1 "${sprt[@]}" "$@"

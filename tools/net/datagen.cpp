@@ -1,16 +1,22 @@
-// Self-play training data with the classical evaluation.
+// Self-play training data: the engine plays itself and labels the positions with its scores.
 //
 // Usage: marlune_datagen <dir> [positions N] [workers N] [depth N] [nodes N] [hash MB]
 //                              [random-plies MIN MAX] [seed N] [openings FILE]
+//                              [eval classical|hybrid|pure] [evalfile FILE] [report SECONDS]
 // Each worker is its own process (the engine keeps its search state in globals) with its own
 // seed. A game starts from a number of random legal plies (after a line picked at random from
 // the openings file, when one is given: one line each of UCI moves from the start position or
 // a FEN, text after '#' ignored) and is then played by fixed-depth
-// (or fixed-node) searches with one hash table kept through the game. Kept positions: not in
+// (or fixed-node) searches with one hash table kept through the game; the same searches pick
+// the moves and give the scores, with the evaluation chosen by `eval` (the network file
+// `evalfile`, by default the engine's "EvalFile"). Kept positions: not in
 // check, best move neither a capture nor a promotion, at least MinKeptPly plies into the game.
 // Finished games go to a buffer that is written as a new chunk file of whole records every
 // ChunkRecords records (and when the run ends or is interrupted), so an interrupted run keeps
 // its data; a run on an existing directory counts the positions there and adds new chunks.
+// Chunk names carry the seed and the worker (s<seed>-w<worker>-<n>.bin), so directories made
+// on several machines with different seeds merge by copying. Every run appends its settings
+// to datagen.txt in the directory.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,8 +28,12 @@
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +41,7 @@
 #include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
+#include "nnue.h"
 #include "position.h"
 #include "search.h"
 #include "settings.h"
@@ -47,7 +58,10 @@ constexpr int MaxGamePlies = 400;       // a longer game is scored a draw
 constexpr Value StartScoreLimit = 300;  // a random start this unbalanced is thrown away
 constexpr Value WinScore = 2000;        // about ten pawns ...
 constexpr int WinPlies = 6;             // ... held this many plies in a row adjudicates a win
-constexpr std::size_t ChunkRecords = 200000;
+constexpr int DrawFromPly = 80;         // from move 41 on, a score within ...
+constexpr Value DrawScore = 20;         // ... this many units (about 10 cp) of zero ...
+constexpr int DrawPlies = 16;           // ... this many plies in a row adjudicates a draw
+constexpr std::size_t ChunkRecords = 50000;
 constexpr Value ScoreClamp = 8000;
 constexpr const char* StartPosition = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
@@ -62,6 +76,9 @@ struct Config {
     std::uint64_t seed = 1;
     std::string openingsFile;
     std::vector<std::string> openings;  // the file's lines, comments and blank lines removed
+    std::string eval = "hybrid";        // "Use NNUE": classical, hybrid or pure
+    std::string evalFile;               // "EvalFile"; empty: the engine's default
+    int report = 10;                    // seconds between progress lines
 };
 
 // Counters shared by the workers and the parent.
@@ -92,11 +109,15 @@ long long count_existing(const std::string& dir) {
 }
 
 // Chunk files of this worker already present, so a continued run picks fresh names and seeds.
-int existing_chunks(const std::string& dir, int worker) {
+void chunk_name(char* out, std::size_t size, std::uint64_t seed, int worker, int n) {
+    std::snprintf(out, size, "/s%llu-w%02d-%05d.bin", (unsigned long long)seed, worker, n);
+}
+
+int existing_chunks(const std::string& dir, std::uint64_t seed, int worker) {
     int n = 0;
     char name[64];
     for (;;) {
-        std::snprintf(name, sizeof name, "/w%02d-%05d.bin", worker, n);
+        chunk_name(name, sizeof name, seed, worker, n);
         struct stat sb;
         if (stat((dir + name).c_str(), &sb) != 0)
             return n;
@@ -106,8 +127,9 @@ int existing_chunks(const std::string& dir, int worker) {
 
 class ChunkWriter {
 public:
-    ChunkWriter(std::string dir, int worker) : dir_(std::move(dir)), worker_(worker) {
-        next_ = existing_chunks(dir_, worker_);
+    ChunkWriter(std::string dir, std::uint64_t seed, int worker)
+        : dir_(std::move(dir)), seed_(seed), worker_(worker) {
+        next_ = existing_chunks(dir_, seed_, worker_);
     }
     int first_chunk() const { return next_; }
     void add(const trainingdata::Record& r) {
@@ -116,15 +138,17 @@ public:
         trainingdata::encode(r, buffer_.data() + at);
     }
     std::size_t pending() const { return buffer_.size() / trainingdata::RecordSize; }
-    // Written under a temporary name and renamed, so a chunk is either whole or absent.
+    // Written under a temporary name, synced and renamed, so a chunk is whole or absent even
+    // after a crash of the machine.
     bool flush() {
         if (buffer_.empty())
             return true;
         char name[64];
-        std::snprintf(name, sizeof name, "/w%02d-%05d.bin", worker_, next_);
+        chunk_name(name, sizeof name, seed_, worker_, next_);
         std::string path = dir_ + name, tmp = path + ".tmp";
         std::FILE* f = std::fopen(tmp.c_str(), "wb");
         bool ok = f && std::fwrite(buffer_.data(), 1, buffer_.size(), f) == buffer_.size();
+        ok = ok && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
         if (f && std::fclose(f) != 0)
             ok = false;
         ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
@@ -139,22 +163,37 @@ public:
 
 private:
     std::string dir_;
+    std::uint64_t seed_;
     int worker_;
     int next_;
     std::vector<unsigned char> buffer_;
 };
 
-void engine_init(int hash) {
+// False when the network file cannot be loaded.
+bool engine_init(const Config& cfg) {
     // Search output is not wanted; progress goes to standard error.
     if (!std::freopen("/dev/null", "w", stdout))
         std::exit(1);
     engine_start();
-    char text[64];
-    std::snprintf(text, sizeof text, "name Hash value %d", hash);
-    setoption(text);
-    std::snprintf(text, sizeof text, "name Contempt value 0");
-    setoption(text);
+    std::vector<std::string> settings = {"name Hash value " + std::to_string(cfg.hash),
+                                         "name Contempt value 0"};
+    if (!cfg.evalFile.empty())
+        settings.push_back("name EvalFile value " + cfg.evalFile);
+    if (cfg.eval != "classical") {
+        // Loaded here first, so that a missing file is an error message, not an exit.
+        if (!nnue_load(cfg.evalFile.empty() ? option_string_value(OptEvalFile)
+                                            : cfg.evalFile.c_str(),
+                       true))
+            return false;
+        settings.push_back(std::string("name Use NNUE value ") + (cfg.eval == "pure" ? "Pure" : "Hybrid"));
+    }
+    for (std::string& text : settings) {
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        setoption(buf.data());
+    }
     process_delayed_settings();
+    return true;
 }
 
 // Reads the openings file's lines; false when it cannot be read or holds no line.
@@ -183,6 +222,7 @@ bool insufficient_material(const Position& pos) {
 }
 
 trainingdata::Record make_record(const Position& pos, Value score, int depth) {
+    depth = std::clamp(depth, 0, 255);
     trainingdata::Record r = trainingdata::record_of(pos);
     r.score = std::int16_t(std::clamp(score, -ScoreClamp, ScoreClamp));
     r.depth = std::uint8_t(depth);
@@ -270,7 +310,7 @@ bool play_game(Position& pos, Prng& rng, const Config& cfg, Shared* shared,
     std::vector<trainingdata::Record> kept;
     std::vector<int> keptSide;
     int result = -1;  // for white: 0 loss, 1 draw, 2 win
-    int winStreak = 0, winSign = 0;
+    int winStreak = 0, winSign = 0, drawStreak = 0;
     const int startPly = openingPlies + randomPlies;
     for (int ply = startPly;; ++ply) {
         ExtMove list[MAX_MOVES];
@@ -311,7 +351,8 @@ bool play_game(Position& pos, Prng& rng, const Config& cfg, Shared* shared,
 
         if (ply >= MinKeptPly && !checkers(pos) && !is_capture_or_promotion(pos, best)
             && std::abs(score) < VALUE_TB_LIMIT) {
-            kept.push_back(make_record(pos, score, cfg.depth));
+            kept.push_back(make_record(pos, score,
+                                       cfg.nodes ? Threads.positions[0]->completedDepth : cfg.depth));
             keptSide.push_back(us);
         }
 
@@ -333,6 +374,11 @@ bool play_game(Position& pos, Prng& rng, const Config& cfg, Shared* shared,
         } else
             winStreak = 0;
         (void)sign;
+        drawStreak = ply >= DrawFromPly && std::abs(score) <= DrawScore ? drawStreak + 1 : 0;
+        if (drawStreak >= DrawPlies) {
+            result = 1;
+            break;
+        }
 
         bool irreversible = is_capture(pos, best) || type_of(moved_piece(pos, best)) == PAWN
                             || move_kind(best) == MOVE_CASTLING;
@@ -380,7 +426,12 @@ bool usable_openings(Config& cfg, Position& pos, int worker) {
 int run_worker(Config& cfg, int worker, long long quota, Shared* shared) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    engine_init(cfg.hash);
+    if (!engine_init(cfg)) {
+        std::fprintf(stderr, "worker %d: cannot load the network file %s\n", worker,
+                     cfg.evalFile.empty() ? option_string_value(OptEvalFile) : cfg.evalFile.c_str());
+        threads_exit();
+        return 1;
+    }
     OwnedPosition own(UciStackSize, UciMoveBufferSize);
     if (!own.pos) {
         std::fprintf(stderr, "worker %d: out of memory\n", worker);
@@ -392,7 +443,7 @@ int run_worker(Config& cfg, int worker, long long quota, Shared* shared) {
         threads_exit();
         return 1;
     }
-    ChunkWriter writer(cfg.dir, worker);
+    ChunkWriter writer(cfg.dir, cfg.seed, worker);
     Prng rng;
     prng_init(rng, cfg.seed * 1000003ULL + std::uint64_t(worker) * 7919ULL
                        + std::uint64_t(writer.first_chunk()) * 104729ULL + 1);
@@ -419,6 +470,38 @@ int run_worker(Config& cfg, int worker, long long quota, Shared* shared) {
     return status;
 }
 
+// Seconds as 1d02h03m, 2h03m or 3m04s.
+std::string duration(double secs) {
+    long long s = (long long)secs, d = s / 86400, h = s / 3600 % 24, m = s / 60 % 60;
+    char out[48];
+    if (d)
+        std::snprintf(out, sizeof out, "%lldd%02lldh%02lldm", d, h, m);
+    else if (h)
+        std::snprintf(out, sizeof out, "%lldh%02lldm", h, m);
+    else
+        std::snprintf(out, sizeof out, "%lldm%02llds", m, s % 60);
+    return out;
+}
+
+// One line per run in <dir>/datagen.txt: when, the command line and what labels the data, so a
+// directory tells which evaluation made it (the records themselves hold only the depth).
+bool append_settings(const Config& cfg, int argc, char** argv, long long existing) {
+    std::FILE* f = std::fopen((cfg.dir + "/datagen.txt").c_str(), "a");
+    if (!f)
+        return false;
+    char when[32];
+    std::time_t t = std::time(nullptr);
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+    std::fprintf(f, "%s positions-present %lld eval %s evalfile %s", when, existing,
+                 cfg.eval.c_str(),
+                 cfg.eval == "classical" ? "-" : cfg.evalFile.empty() ? "(default)" : cfg.evalFile.c_str());
+    std::fprintf(f, " command");
+    for (int i = 0; i < argc; ++i)
+        std::fprintf(f, " %s", argv[i]);
+    std::fprintf(f, "\n");
+    return std::fclose(f) == 0;
+}
+
 bool parse_args(int argc, char** argv, Config& cfg) {
     if (argc < 2)
         return false;
@@ -441,6 +524,14 @@ bool parse_args(int argc, char** argv, Config& cfg) {
             cfg.hash = std::max(1, std::atoi(v));
         else if (key == "openings")
             cfg.openingsFile = v;
+        else if (key == "eval") {
+            cfg.eval = v;
+            if (cfg.eval != "classical" && cfg.eval != "hybrid" && cfg.eval != "pure")
+                return false;
+        } else if (key == "evalfile")
+            cfg.evalFile = v;
+        else if (key == "report")
+            cfg.report = std::max(1, std::atoi(v));
         else if (key == "seed")
             cfg.seed = std::strtoull(v, nullptr, 10);
         else if (key == "random-plies") {
@@ -462,7 +553,8 @@ int main(int argc, char** argv) {
     if (!parse_args(argc, argv, cfg)) {
         std::fprintf(stderr,
                      "usage: %s <dir> [positions N] [workers N] [depth N] [nodes N] [hash MB]\n"
-                     "       [random-plies MIN MAX] [seed N] [openings FILE]\n",
+                     "       [random-plies MIN MAX] [seed N] [openings FILE]\n"
+                     "       [eval classical|hybrid|pure] [evalfile FILE] [report SECONDS]\n",
                      argv[0]);
         return 2;
     }
@@ -480,6 +572,16 @@ int main(int argc, char** argv) {
                  cfg.dir.c_str(), existing, needed > 0 ? needed : 0);
     if (needed <= 0)
         return 0;
+    // The workers load the network themselves; checked here so a missing file stops the run
+    // before it starts.
+    const char* net = cfg.evalFile.empty() ? option_default_string_value(OptEvalFile)
+                                           : cfg.evalFile.c_str();
+    if (cfg.eval != "classical" && !nnue_load(net, true)) {
+        std::fprintf(stderr, "cannot load the network file %s\n", net);
+        return 1;
+    }
+    if (!append_settings(cfg, argc, argv, existing))
+        std::fprintf(stderr, "cannot write %s/datagen.txt\n", cfg.dir.c_str());
 
     auto* shared = static_cast<Shared*>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
                                              MAP_SHARED | MAP_ANONYMOUS, -1, 0));
@@ -491,8 +593,15 @@ int main(int argc, char** argv) {
     for (int w = 0; w < cfg.workers; ++w) {
         long long quota = needed / cfg.workers + (w < needed % cfg.workers ? 1 : 0);
         pid_t pid = fork();
-        if (pid == 0)
+        if (pid == 0) {
+#ifdef __linux__
+            // A parent that dies (killed, hung up) takes its workers along; they flush first.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() == 1)
+                _exit(1);
+#endif
             _exit(run_worker(cfg, w, quota, shared));
+        }
         if (pid < 0) {
             std::perror("fork");
             break;
@@ -501,19 +610,22 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
+    std::signal(SIGPIPE, SIG_IGN);  // a closed progress pipe must not end the run
 
     std::int64_t start = now_ms();
     std::size_t live = children.size();
     int status = 0;
     bool forwarded = false;
     while (live) {
-        for (int t = 0; t < 100 && live; ++t) {
+        for (int t = 0; t < 10 * cfg.report && live; ++t) {
             int st;
             pid_t done = waitpid(-1, &st, WNOHANG);
             if (done > 0) {
                 --live;
-                if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+                if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
                     status = 1;
+                    interrupted = 1;  // a failed worker (no network file, full disk) stops all
+                }
             } else
                 usleep(100000);
             if (interrupted && !forwarded) {
@@ -526,11 +638,15 @@ int main(int argc, char** argv) {
         long long kept = shared->kept.load(), searched = shared->searched.load();
         double rate = double(kept) / secs;
         double eta = rate > 0 ? double(needed - kept) / rate : 0;
+        char when[32];
+        std::time_t t = std::time(nullptr);
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::gmtime(&t));
         std::fprintf(stderr,
-                     "positions %lld/%lld kept (%.0f/s), %lld searched (%.0f/s), %lld games, "
-                     "elapsed %.0fs, eta %.0fs\n",
-                     existing + kept, cfg.positions, rate, searched, double(searched) / secs,
-                     shared->games.load(), secs, eta > 0 ? eta : 0);
+                     "%s positions %lld/%lld kept (%.0f/s), %lld on disk, %lld searched (%.0f/s), "
+                     "%lld games, elapsed %s, eta %s\n",
+                     when, existing + kept, cfg.positions, rate, count_existing(cfg.dir), searched,
+                     double(searched) / secs, shared->games.load(), duration(secs).c_str(),
+                     duration(eta > 0 ? eta : 0).c_str());
     }
     return status;
 }
