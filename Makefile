@@ -199,7 +199,7 @@ openings:
 # Self-play of a network (README "Network self-play"): it picks the moves and labels the
 # positions, from the self-play openings plus 1-3 random plies. The held-out set has its own
 # openings and seed, is never trained on and stays the same for every training stage.
-NET_GEN_NET ?= nets/$(NET_NAME).nnue
+NET_GEN_NET ?= $(firstword $(NETS))
 NET_GEN_EVAL ?= hybrid
 NET_GEN_NODES ?= 8000
 NET_GEN_WORKERS ?= 7
@@ -243,7 +243,7 @@ network-data-hosts: network-datagen
 	    --return $(NET_HOST_DIR){} \
 	    'mkdir -p $(NET_HOST_DIR){} && cd $(CURDIR) && ./build/release/marlune_datagen \
 	    $(NET_HOST_DIR){} positions $(NET_HOST_POSITIONS) workers $(NET_HOST_WORKERS) seed {} \
-	    openings $(abspath $(OPENINGS_SELFPLAY)) $(NET_GEN_ARGS) report 300' ::: $(NET_HOST_SEEDS)
+	    openings $(abspath $(OPENINGS_SELFPLAY)) $(NET_GEN_ARGS)' ::: $(NET_HOST_SEEDS)
 	for s in $(NET_HOST_SEEDS); do \
 	    cp -n $(NET_HOST_DIR)$$s/s$$s-*.bin $(NET_GEN_DATA)/ && \
 	    sed 's/^/host-seed '$$s' /' $(NET_HOST_DIR)$$s/datagen.txt >> $(NET_GEN_DATA)/datagen.txt; \

@@ -3,7 +3,7 @@
 //
 // Usage: marlune_openings <book> <decision-file> <selfplay-file> <heldout-file>
 //            [lines N] [min-plies N] [max-plies N] [seed N] [shared-plies N] [decision N]
-//            [heldout N] [depth N] [window CP] [workers N] [exclude FILE]...
+//            [heldout N] [depth N] [window CP] [workers N] [evalfile FILE] [exclude FILE]...
 // Walks the book from the start position: at each ply a move of the position's entries is
 // drawn by its weight (a fixed seed, so the same book gives the same lines), until the walk's
 // drawn length (min-plies..max-plies) or the end of the book. Walks shorter than min-plies and
@@ -12,15 +12,15 @@
 // The lines are split once by their position after shared-plies + 1 plies: every line through
 // one such position goes to the same part. Groups are taken in a seeded random order into the
 // decision part while it holds fewer than `decision` lines, then into the held-out part while
-// it holds fewer than `heldout`; a group larger than 1/20 of a part's size stays in the
-// self-play part, so the small parts spread over many openings. Then:
+// it holds fewer than `heldout`; a group larger than 1/20 of a part's size (and than 4) stays
+// in the self-play part, so the small parts spread over many openings. Then:
 //  - a decision line passing through a position (after ply shared-plies) of an `exclude` file's
 //    line, or the reverse, is dropped (earlier decision openings are never reused);
 //  - a held-out or self-play line passing through a position of a decision line after ply
 //    shared-plies, or whose end position reaches one within two plies (the data generator adds
 //    random plies), is dropped; so is a self-play line that does so with a held-out line;
-//  - each remaining decision line's end position is searched to `depth` with the default
-//    network in Hybrid mode (one thread, hash and every history table cleared, so the score
+//  - each remaining decision line's end position is searched to `depth` with the network
+//    (`evalfile`, by default the engine's "EvalFile") in Hybrid mode (one thread, hash and every history table cleared, so the score
 //    depends on the line only, not on the worker or the lines searched before it); lines
 //    scored beyond +-window centipawns are dropped.
 // Writes the three files (a decision line carries its score as a comment).
@@ -65,6 +65,7 @@ struct Config {
     int window = 50;
     int workers = 1;
     std::vector<std::string> excludes;
+    std::string evalFile;
 };
 
 struct Line {
@@ -229,6 +230,10 @@ std::vector<int> search_scores(const std::vector<Line>& lines, const Config& cfg
         engine_start();
         char hash[] = "name Hash value 16", mode[] = "name Use NNUE value Hybrid";
         setoption(hash);
+        if (!cfg.evalFile.empty()) {
+            std::string text = "name EvalFile value " + cfg.evalFile;
+            setoption(text.data());
+        }
         setoption(mode);
         process_delayed_settings();
         OwnedPosition own(UciStackSize, UciMoveBufferSize);
@@ -259,7 +264,7 @@ std::vector<int> search_scores(const std::vector<Line>& lines, const Config& cfg
     for (pid_t c : children) {
         int st = 0;
         if (waitpid(c, &st, 0) != c || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-            std::fprintf(stderr, "balance: a search worker failed\n");
+            std::fprintf(stderr, "balance: a search worker failed (is the network file there?)\n");
             std::exit(1);
         }
     }
@@ -298,6 +303,8 @@ bool parse_args(int argc, char** argv, Config& cfg) {
             cfg.window = std::max(0, std::atoi(v));
         else if (key == "workers")
             cfg.workers = std::max(1, std::atoi(v));
+        else if (key == "evalfile")
+            cfg.evalFile = v;
         else if (key == "exclude")
             cfg.excludes.push_back(v);
         else
@@ -330,7 +337,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s <book> <decision-file> <selfplay-file> <heldout-file> [lines N] [min-plies N] [max-plies N] [seed N]\n"
                      "       [shared-plies N (< min-plies - 1)] [decision N] [heldout N] [depth N] [window CP]\n"
-                     "       [workers N] [exclude FILE]...\n",
+                     "       [workers N] [evalfile FILE] [exclude FILE]...\n",
                      argv[0]);
         return 2;
     }
@@ -383,7 +390,7 @@ int main(int argc, char** argv) {
     for (Key k : order) {
         const auto& g = groups[k];
         for (int p : {1, 2})
-            if (count[p] < want[p] && g.size() <= want[p] / 20) {
+            if (count[p] < want[p] && g.size() <= std::max<std::size_t>(want[p] / 20, 4)) {
                 for (std::size_t i : g)
                     part[i] = char(p);
                 count[p] += g.size();
