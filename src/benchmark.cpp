@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "misc.h"
@@ -128,6 +129,50 @@ bool network_loaded() {
     return nnue_loaded();
 }
 
+// The benchmark sets its own table size, thread count, evaluation mode and whatever options
+// its lines set; afterwards the user's option values are in force again, with a cleared search
+// state, as after "ucinewgame".
+class UserSettings {
+public:
+    UserSettings() {
+        for (int i = 0; i < OptionCount; ++i) {
+            const Option& o = optionsMap[i];
+            values_[i] = o.value.load();
+            if (o.stringValue)
+                texts_[i] = o.stringValue;
+        }
+    }
+    ~UserSettings() {
+        // Changed options are set back through "setoption", so that their handlers run.
+        for (int i = 0; i < OptionCount; ++i) {
+            const Option& o = optionsMap[i];
+            std::string text;
+            if (o.type == OptionCheck || o.type == OptionSpin) {
+                if (o.value.load() == values_[i])
+                    continue;
+                text = o.type == OptionSpin ? std::to_string(values_[i])
+                                            : values_[i] ? "true" : "false";
+            } else if (o.type == OptionString || o.type == OptionCombo) {
+                if (!o.stringValue || texts_[i] == o.stringValue)
+                    continue;
+                text = texts_[i];
+            } else
+                continue;
+            option_set_by_name(o.name, text.c_str());
+        }
+        delayedSettings.hash = unsigned(option_value(OptHash));
+        delayedSettings.threads = unsigned(option_value(OptThreads));
+        process_delayed_settings();
+        search_clear();
+    }
+    UserSettings(const UserSettings&) = delete;
+    UserSettings& operator=(const UserSettings&) = delete;
+
+private:
+    int values_[OptionCount];
+    std::string texts_[OptionCount];
+};
+
 // Sizes outside the options' ranges are brought into them: a thread count of 0 would end the
 // pool and a table of 0 MB would have no cluster to probe.
 void bench_apply_settings(int hashMb, int threads) {
@@ -199,6 +244,7 @@ void benchmark(Position& current, char* args) {
     if (!evalChoice)
         evalChoice = const_cast<char*>("mixed");
 
+    const UserSettings userSettings;
     bench_apply_settings(hash, threads);
 
     if (!std::strcmp(limitType, "time"))
@@ -272,17 +318,16 @@ void benchmark(Position& current, char* args) {
         char text[128];
         if (!std::strncmp(bl.lines[i], "setoption", 9)) {
             std::snprintf(text, 118, "%s", std::strlen(bl.lines[i]) > 10 ? bl.lines[i] + 10 : "");
-            // A line from a file keeps its newline: it is not part of the option name or value.
-            if (char* nl = std::strchr(text, '\n'))
-                *nl = '\0';
+            // A line from a file keeps its line end (LF or CR LF): it is not part of the option
+            // name or value.
+            text[std::strcspn(text, "\r\n")] = '\0';
             setoption(text);
             continue;
         }
         ++k;
         std::snprintf(text, sizeof text, "fen %s", bl.lines[i]);
-        // The line keeps its trailing newline from a file: strip it from the command text.
-        if (char* nl = std::strchr(text, '\n'))
-            *nl = '\0';
+        // The line keeps its line end from a file: strip it from the command text.
+        text[std::strcspn(text, "\r\n")] = '\0';
         char shown[128];
         std::snprintf(shown, sizeof shown, "%s", text + 4);
         position(*pos, text);

@@ -123,18 +123,22 @@ void close_file(int fd) {
         ::close(fd);
 }
 
-std::size_t file_size(int fd) {
+std::uint64_t file_size(int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0)
+    if (fstat(fd, &st) != 0 || st.st_size < 0)
         return 0;
-    return std::size_t(st.st_size);
+    return std::uint64_t(st.st_size);
 }
 
 void* map_file(int fd, std::size_t* token) {
-    std::size_t size = file_size(fd);
-    *token = size;
-    if (size == 0)
+    const std::uint64_t bytes = file_size(fd);
+    // A file larger than the address space cannot be held.
+    if (bytes == 0 || bytes > SIZE_MAX) {
+        *token = 0;
         return nullptr;
+    }
+    const std::size_t size = std::size_t(bytes);
+    *token = size;
     char* data = static_cast<char*>(std::malloc(size));
     if (!data)
         return nullptr;

@@ -135,9 +135,10 @@ using ThreadCounter = std::conditional_t<std::atomic<std::uint64_t>::is_always_l
 // (-1 for anything else) and never blocks.
 int open_file(const char* path);
 void close_file(int fd);
-std::size_t file_size(int fd);
+// The file's size in bytes (0 when unknown), in 64 bits whatever the address space.
+std::uint64_t file_size(int fd);
 // Reads the whole file into one heap buffer; *token receives the size. Returns null for an
-// empty or unreadable file.
+// empty or unreadable file and for one larger than the address space.
 void* map_file(int fd, std::size_t* token);
 void unmap_file(void* data, std::size_t token);
 

@@ -947,9 +947,14 @@ bool nnue_load(const char* path, bool lookup) {
     }
     if (fd < 0)
         return false;
+    // A file of another size is refused before anything is read.
+    if (file_size(fd) != NetFileSize) {
+        close_file(fd);
+        return false;
+    }
     std::size_t token = 0;
     void* image = map_file(fd, &token);
-    std::size_t size = image ? file_size(fd) : 0;
+    std::size_t size = image ? token : 0;
     close_file(fd);
     if (!image)
         return false;

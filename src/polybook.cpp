@@ -433,11 +433,16 @@ void pb_init(Book& book, const char* path) {
     release(book);
     int fd = open_file(path);
     if (fd >= 0) {
-        std::size_t size = file_size(fd);
-        book.entries = static_cast<const unsigned char*>(map_file(fd, &book.mapHandle));
-        // Entries are addressed with 32-bit indices; a larger file keeps its first entries.
-        std::size_t count = std::min<std::size_t>(size / BookEntrySize, 0x7FFFFFFF);
-        book.entryCount = book.entries ? std::uint32_t(count) : 0;
+        // The size is checked before anything is read.
+        const std::uint64_t size = file_size(fd);
+        if (size > BookMaxBytes) {
+            std::printf("info string Book file %s is too large: %llu bytes, at most %llu\n", path,
+                        static_cast<unsigned long long>(size),
+                        static_cast<unsigned long long>(BookMaxBytes));
+        } else {
+            book.entries = static_cast<const unsigned char*>(map_file(fd, &book.mapHandle));
+            book.entryCount = book.entries ? std::uint32_t(size / BookEntrySize) : 0;
+        }
         close_file(fd);
     }
     if (book.entries) {

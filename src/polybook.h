@@ -15,6 +15,10 @@ struct BookEntry {
 };
 
 inline constexpr std::size_t BookEntrySize = 16;
+// The largest book file loaded: 1 GiB, 67 million entries (one per position and move), many
+// times what an opening book holds. The whole file is held in memory, so a larger one is refused
+// before it is read, and on a 32-bit machine this still leaves room for the hash table.
+inline constexpr std::uint64_t BookMaxBytes = std::uint64_t(1) << 30;
 inline constexpr int PolyglotRandomCount = 781;
 
 // An opening book and its line state across probes.

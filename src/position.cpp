@@ -460,6 +460,22 @@ Bitboard slider_blockers(const Position& pos, Bitboard sliders, Square s, Bitboa
 
 void pos_set_check_info(Position& pos) { set_check_info(pos, pos.st); }
 
+void pos_order_piece_lists(Position& pos) {
+    std::memset(pos.pieceList, NO_SQUARE, sizeof pos.pieceList);
+    std::memset(pos.pieceIndex, 0, sizeof pos.pieceIndex);
+    for (int pc = 0; pc < 16; ++pc)
+        pos.pieceListEnd[pc] = std::uint8_t(16 * pc);
+    for (int r = RANK_8; r >= RANK_1; --r)
+        for (int f = FILE_A; f <= FILE_H; ++f) {
+            const Square s = make_square(f, r);
+            if (const Piece pc = pos.board[s]) {
+                const std::uint8_t slot = pos.pieceListEnd[pc]++;
+                pos.pieceIndex[s] = slot;
+                pos.pieceList[slot] = std::uint8_t(s);
+            }
+        }
+}
+
 void do_move(Position& pos, Move m, int givesCheck) {
     assert(m != MOVE_NONE && m != MOVE_NULL && move_from(m) != move_to(m));
     assert(pos.board[move_from(m)] && color_of(pos.board[move_from(m)]) == pos.sideToMove);

@@ -192,6 +192,10 @@ void pos_fen(const Position& pos, char* buf);
 
 Bitboard slider_blockers(const Position& pos, Bitboard sliders, Square s, Bitboard* pinners);
 void pos_set_check_info(Position& pos);
+// Lists the pieces in the order pos_set does (from a8 along the ranks down to h1). Moves
+// reorder the lists, and the move generator follows them: this makes a position searched the
+// same whichever moves led to it.
+void pos_order_piece_lists(Position& pos);
 
 // Queries.
 inline Piece piece_on(const Position& pos, Square s) { return pos.board[s]; }

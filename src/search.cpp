@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "evaluate.h"
 #include "misc.h"
@@ -1198,6 +1199,14 @@ bool search_clear() {
 
 namespace {
 
+// Option texts the main search thread reads, copied by start_thinking on the command loop's
+// thread: "setoption" may replace an option's text while the search runs. The copy keeps its
+// capacity, so the searches of one setting allocate nothing.
+std::string searchEvalFile;
+enum AnalysisContempt { AnalysisContemptOff, AnalysisContemptWhite, AnalysisContemptBlack,
+                        AnalysisContemptOther };
+AnalysisContempt searchAnalysisContempt;
+
 // Copies a root move with the used part of its line only: the rest of pv is never read, and
 // the whole record is a thousand bytes. The move itself is always copied: the root ranking
 // sorts the moves before their lines are set up.
@@ -1321,6 +1330,13 @@ void start_thinking(Position& pos, int ponderMode) {
     if (TB_RootInTB)
         main.tbHits = std::uint64_t(rootMoves.count);
 
+    searchEvalFile = nnueOptions.evalFile.load(std::memory_order_relaxed);
+    const char* mode = searchOptions.analysisContempt.load(std::memory_order_relaxed);
+    searchAnalysisContempt = !std::strcmp(mode, "off")     ? AnalysisContemptOff
+                             : !std::strcmp(mode, "white") ? AnalysisContemptWhite
+                             : !std::strcmp(mode, "black") ? AnalysisContemptBlack
+                                                           : AnalysisContemptOther;
+
     Threads.searching = true;
     thread_wake_up(main, ActionSearch);
 }
@@ -1334,23 +1350,22 @@ void mainthread_search(Position& pos) {
         std::lock_guard<std::mutex> lock(ioMutex);
         if (useNNUE == EVAL_PURE)
             std::printf("info string Pure NNUE evaluation using %s enabled.\n",
-                        nnueOptions.evalFile.load(std::memory_order_relaxed));
+                        searchEvalFile.c_str());
         else if (useNNUE == EVAL_CLASSICAL)
             std::printf("info string Classical evaluation enabled.\n");
         else
             std::printf("info string Hybrid NNUE evaluation using %s enabled.\n",
-                        nnueOptions.evalFile.load(std::memory_order_relaxed));
+                        searchEvalFile.c_str());
         std::fflush(stdout);
     }
 
     base_ct = searchOptions.contempt.load(std::memory_order_relaxed);
     if (Limits.infinite || searchOptions.analyseMode.load(std::memory_order_relaxed)) {
-        const char* mode = searchOptions.analysisContempt.load(std::memory_order_relaxed);
-        if (!std::strcmp(mode, "off"))
+        if (searchAnalysisContempt == AnalysisContemptOff)
             base_ct = 0;
-        else if (!std::strcmp(mode, "white") && us == BLACK)
+        else if (searchAnalysisContempt == AnalysisContemptWhite && us == BLACK)
             base_ct = -base_ct;
-        else if (!std::strcmp(mode, "black") && us == WHITE)
+        else if (searchAnalysisContempt == AnalysisContemptBlack && us == WHITE)
             base_ct = -base_ct;
     }
 

@@ -45,7 +45,8 @@ void print_tablebase_lines(Position& pos) {
 
 inline constexpr char StartFEN[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// A carriage return counts as a blank: GUIs and scripts that end lines with CR LF are served.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 char* next_token(char** cursor) {
     char* p = *cursor;
@@ -170,13 +171,30 @@ void ponderhit() {
     pthread_mutex_unlock(&Threads.sleepMutex);
 }
 
-// Waits for a running search; one that would never end by itself (infinite or pondering) is
-// stopped first, as "quit" would.
+// Whether the running search ends without "stop": a depth, time, node or clock limit ends it
+// (a mate search may never find its mate, and an infinite or pondering one waits for "stop").
+bool search_ends_by_itself() {
+    return !Limits.infinite && !Threads.ponder
+           && (Limits.depth || Limits.movetime || Limits.nodes > 0 || Limits.clockGiven);
+}
+
+// Waits for a running search; one that would never end by itself is stopped first, as "quit"
+// would.
 void finish_search() {
     if (!Threads.searching)
         return;
-    if (Limits.infinite || Threads.ponder)
+    if (!search_ends_by_itself())
         stop_search();
+    thread_wait_until_sleeping(*Threads.positions[0]);
+}
+
+// Ends a running search before a command that needs the loop, the search's tables or Limits:
+// the search reports its move first, so no "bestmove" is lost and the loop never waits for a
+// search that only "stop" would end.
+void end_search() {
+    if (!Threads.searching)
+        return;
+    stop_search();
     thread_wait_until_sleeping(*Threads.positions[0]);
 }
 
@@ -213,8 +231,9 @@ void print_usage() {
     std::fflush(stdout);
 }
 
-// Centipawns from White's point of view of a side-to-move value.
-int white_cp(const Position& pos, Value v) {
+// Centipawns from White's point of view of a side-to-move value, in 64 bits: a network's raw
+// output may lie anywhere in the 32-bit range.
+long long white_cp(const Position& pos, std::int64_t v) {
     return (side_to_move(pos) == WHITE ? v : -v) * 100 / UciPawnValue;
 }
 
@@ -226,24 +245,24 @@ void eval_command(Position& pos) {
     pos.pawnTable = main.pawnTable;
     pos.contempt = 0;
     pos.nodes = 0;
-    int classical = white_cp(pos, evaluate_classical(pos));
+    long long classical = white_cp(pos, evaluate_classical(pos));
     char network[32] = "none";
     if (nnue_loaded()) {
         // Accumulators set up by "position" are not trusted: rebuild them.
         pos.st->accumulator.computed = 0;
         (pos.st - 1)->accumulator.computed = 0;
-        std::snprintf(network, sizeof network, "%d", white_cp(pos, nnue_evaluate(pos)));
+        std::snprintf(network, sizeof network, "%lld", white_cp(pos, nnue_evaluate(pos)));
     }
-    int final = white_cp(pos, evaluate(pos));
+    long long final = white_cp(pos, evaluate(pos));
     const char* mode = useNNUE == EVAL_CLASSICAL ? "classical"
                        : useNNUE == EVAL_PURE    ? "pure"
                                                  : "hybrid";
     pos.materialTable = nullptr;
     pos.pawnTable = nullptr;
     std::lock_guard<std::mutex> lock(ioMutex);
-    std::printf("info string eval classical %d\n", classical);
+    std::printf("info string eval classical %lld\n", classical);
     std::printf("info string eval network %s\n", network);
-    std::printf("info string eval final %d mode %s\n", final, mode);
+    std::printf("info string eval final %lld mode %s\n", final, mode);
     std::fflush(stdout);
 }
 
@@ -321,6 +340,8 @@ void position(Position& pos, char* args) {
             }
         }
     }
+
+    pos_order_piece_lists(pos);
 
     // Keep the reversible plies below the current state contiguous for the repetition tests.
     PlyState* st = pos.st;
@@ -475,13 +496,21 @@ void uci_loop(int argc, char** argv) {
     Threads.sleeping = false;
 
     for (;;) {
-        if (argc == 1 && read_line(&line, &capacity, stdin) == 0) {
-            finish_search();
-            std::strcpy(line, "quit");
+        if (argc == 1) {
+            std::size_t count = read_line(&line, &capacity, stdin);
+            if (count == 0) {
+                finish_search();
+                std::strcpy(line, "quit");
+            }
+            // A NUL byte inside the line would end it early: the whole line is the command.
+            for (std::size_t i = 0; i < count; ++i)
+                if (line[i] == '\0')
+                    line[i] = ' ';
         }
 
+        // The line end, LF or CR LF, is not part of the command.
         std::size_t len = std::strlen(line);
-        if (len && line[len - 1] == '\n')
+        while (len && (line[len - 1] == '\n' || line[len - 1] == '\r'))
             line[--len] = '\0';
         char* cmd = line;
         while (is_blank(*cmd))
@@ -511,6 +540,8 @@ void uci_loop(int argc, char** argv) {
             std::printf("uciok\n");
             std::fflush(stdout);
         } else if (!std::strcmp(cmd, "ucinewgame")) {
+            // The running search belongs to the old game; the clear needs it ended.
+            end_search();
             process_delayed_settings();
             if (!search_clear())
                 delayedSettings.clear = true;
@@ -521,9 +552,8 @@ void uci_loop(int argc, char** argv) {
             std::printf("readyok\n");
             std::fflush(stdout);
         } else if (!std::strcmp(cmd, "go")) {
-            // A "go" during a search waits for it first: the running search reads Limits.
-            // One that would never end by itself is stopped, so the loop cannot hang.
-            finish_search();
+            // The running search reads Limits: it ends (and reports) before the new one.
+            end_search();
             process_delayed_settings();
             go(*pos, args);
         }
@@ -533,18 +563,19 @@ void uci_loop(int argc, char** argv) {
             setoption(args);
         else if (!std::strcmp(cmd, "bench")) {
             // The benchmark resizes the pool and table and searches itself: no search may run.
-            finish_search();
+            end_search();
             benchmark(*pos, args);
         }
         else if (!std::strcmp(cmd, "eval")) {
-            finish_search();
+            // "eval" borrows the main thread's tables.
+            end_search();
             process_delayed_settings();
             eval_command(*pos);
         }
         else if (!std::strcmp(cmd, "d"))
             print_pos(*pos);
         else if (!std::strcmp(cmd, "perft")) {
-            finish_search();
+            end_search();
             perft_current(*pos, parse_int32(args));
         } else if (!std::strcmp(cmd, "compiler"))
             print_compiler_info();

@@ -46,9 +46,10 @@ TEST(Protocol, BannerReadyAndUnknownCommands) {
 TEST(Protocol, EndOfInputWithoutNewline) {
     std::string out = run("isready");
     EXPECT_NE(out.find("readyok\n"), std::string::npos);
-    // A carriage return stays part of the word.
+    // A carriage return before the newline ends the word like a blank.
     out = run("isready\r\n");
-    EXPECT_NE(out.find("Unknown command: isready\r"), std::string::npos);
+    EXPECT_NE(out.find("readyok\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Unknown command"), std::string::npos) << out;
 }
 
 TEST(Protocol, VeryLongLine) {
