@@ -201,6 +201,30 @@ TEST(NnueFile, BadFilesAreNotLoaded) {
     load_good();
 }
 
+// A file of another size is refused by its size alone: nothing of it is read, however large.
+TEST(NnueFile, WrongSizesAreRefusedBeforeReading) {
+    auto& n = nets();
+    const std::string path = n.dir + "/sparse.nnue";
+    n.written.push_back(path);
+    for (std::uint64_t size : {std::uint64_t(4) << 30, std::uint64_t(NetFileSize) + 1,
+                               std::uint64_t(NetFileSize) - 1}) {
+        ASSERT_TRUE(write_sparse_file(path, size));
+        const long long before = bytes_read_so_far();
+        EXPECT_FALSE(nnue_load(path.c_str())) << size;
+        const long long after = bytes_read_so_far();
+        EXPECT_EQ(loadedFile, nullptr);
+        if (before >= 0) {
+            EXPECT_LT(after - before, 4096) << size << " bytes: the file was read";
+        }
+    }
+    // The measure itself sees a network being read.
+    const long long before = bytes_read_so_far();
+    load_good();
+    if (before >= 0) {
+        EXPECT_GE(bytes_read_so_far() - before, static_cast<long long>(NetFileSize));
+    }
+}
+
 // nnue_init keeps a loaded path without reading it again, and the classical mode forgets the
 // path (not the weights), so that going back to a network mode reads the file anew.
 TEST(NnueFile, InitLoadsOncePerPathAndReloadsAfterClassical) {
@@ -778,6 +802,37 @@ TEST(NnueProtocol, EvalCommandMatchesIntegerReference) {
     EXPECT_EQ(lines[0].network, INT_MIN);
     EXPECT_EQ(lines[0].final, lines[0].classical);
     EXPECT_EQ(lines[0].mode, "classical");
+}
+
+// A network whose output lies near the top of the 32-bit range: "eval" scales it to
+// centipawns in 64 bits (the sanitizer build stops at an overflow) and prints the exact value.
+TEST(NnueProtocol, EvalScalesExtremeOutputsExactly) {
+    std::vector<unsigned char> img = nets().image;
+    netwriter::put_le(img, OffOutBias, std::uint32_t(INT32_MAX - (1 << 20)), 4);
+    for (int j = 0; j < HiddenSize; ++j)
+        img[OffOutWeights + j] = 0x7F;
+    const std::string path = nets().write("extreme_output.nnue", img);
+    ASSERT_TRUE(nnue_load(path.c_str()));
+    std::vector<std::string> fens(std::begin(SamplePositions), std::end(SamplePositions));
+    for (const char* fen : SamplePositions)
+        fens.push_back(rotate_fen(fen));
+    auto lines = run_eval({"setoption name EvalFile value " + path,
+                           "setoption name Use NNUE value Pure"},
+                          fens);
+    ASSERT_EQ(lines.size(), fens.size());
+    for (std::size_t i = 0; i < fens.size(); ++i) {
+        EvalPosition p(fens[i]);
+        p->st->accumulator.computed = (p->st - 1)->accumulator.computed = 0;
+        const long long v = nnue_evaluate(*p);
+        ASSERT_GT(v, INT_MAX / 100) << "the output must overflow 32-bit scaling";
+        const long long cp = (side_to_move(*p) == WHITE ? v : -v) * 100 / 208;
+        EXPECT_EQ(lines[i].network, cp) << fens[i];
+        // The final value is clamped to the evaluation's range first.
+        const int limited = (100 - p->st->halfmoveClock) * EVAL_LIMIT / 100;
+        EXPECT_EQ(lines[i].final, (side_to_move(*p) == WHITE ? limited : -limited) * 100 / 208)
+            << fens[i];
+    }
+    load_good();
 }
 
 TEST(NnueProtocol, EvalFromTheCommandLine) {

@@ -414,6 +414,29 @@ TEST_F(BookTest, MissingUnreadableAndEmptyFiles) {
     rmdir(dir.c_str());
 }
 
+// A file too large for a book (4 GiB exceeds a 32-bit address space; the limit is 1 GiB) is
+// refused by its size, before any of it is read, and the book is off.
+TEST_F(BookTest, OversizedFilesAreRefusedBeforeReading) {
+    const std::string path = private_temp_path("huge.bin");
+    for (std::uint64_t size : {(std::uint64_t(4) << 30) + BookEntrySize, BookMaxBytes + 1}) {
+        ASSERT_TRUE(write_sparse_file(path, size));
+        load(book_path("small.bin"));
+        ASSERT_TRUE(polybook.enabled);
+        const long long before = bytes_read_so_far();
+        EXPECT_EQ(load(path), "info string Book file " + path + " is too large: "
+                                  + std::to_string(size) + " bytes, at most 1073741824\n"
+                                  + "info string Could not open " + path + "\n");
+        const long long after = bytes_read_so_far();
+        EXPECT_FALSE(polybook.enabled);
+        EXPECT_EQ(polybook.entries, nullptr);
+        EXPECT_EQ(probe_fresh(StartFen), MOVE_NONE);
+        if (before >= 0) {
+            EXPECT_LT(after - before, 1 << 20) << "the file was read";
+        }
+    }
+    std::remove(path.c_str());
+}
+
 // The program: book moves are played at once, the first book before the second, and an
 // infinite search ignores the books.
 TEST(BookProtocol, GoPlaysABookMoveWithoutSearching) {

@@ -4,10 +4,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "net_writer.h"
+#include "benchmark.h"
+#include "evaluate.h"
 #include "misc.h"
 #include "search.h"
 #include "settings.h"
@@ -164,6 +169,53 @@ TEST_F(Search, RecognisesDraws) {
     // Without that history the same position is simply lost.
     r = search_to_depth(tp, "fen r1b1kbnr/pppppppp/2n5/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 7 4", 6);
     EXPECT_LT(r.score, -500);
+}
+
+// The benchmark sets its own table size, thread count and evaluation mode, and its position
+// file may set options; afterwards the user's values are in force again and the engine's
+// state agrees with them.
+TEST_F(Search, BenchmarkRestoresTheUserSettings) {
+    const std::string file = ::testing::TempDir() + "marlune_bench_options_"
+                             + std::to_string(getpid()) + ".txt";
+    {
+        std::ofstream f(file);
+        f << "setoption name Contempt value 55\n"
+             "setoption name UCI_Chess960 value false\n"
+             "setoption name Analysis Contempt value White\n"
+             "setoption name Use NNUE value Classical\n"
+             "8/8/8/8/8/6k1/6p1/6K1 w - -\n";
+    }
+    // A network for the benchmark's "nnue" positions; the user's mode stays classical.
+    const std::string net = file + ".nnue";
+    ASSERT_TRUE(netwriter::write_bytes(net.c_str(), netwriter::make_net_image(3)));
+    const std::pair<const char*, const char*> user[] = {
+        {"Threads", "3"},   {"Hash", "32"},  {"UCI_Chess960", "true"},
+        {"Contempt", "-7"}, {"Analysis Contempt", "Black"}, {"EvalFile", net.c_str()}};
+    for (const auto& [name, value] : user)
+        ASSERT_TRUE(option_set_by_name(name, value));
+    process_delayed_settings();
+    ASSERT_EQ(Threads.threadCount, 3);
+
+    TestPosition tp;
+    for (std::string args : {std::string("16 1 2 ") + file + " depth nnue", std::string("8 2 1")}) {
+        benchmark(*tp, args.data());
+        EXPECT_EQ(Threads.threadCount, 3) << args;
+        EXPECT_EQ(settings.threads, 3u) << args;
+        EXPECT_EQ(settings.hash, 32u) << args;
+        EXPECT_EQ(delayedSettings.threads, 3u) << args;
+        EXPECT_EQ(delayedSettings.hash, 32u) << args;
+        EXPECT_EQ(option_value(OptChess960), 1) << args;
+        EXPECT_EQ(option_value(OptContempt), -7) << args;
+        EXPECT_STREQ(option_string_value(OptAnalysisContempt), "black") << args;
+        EXPECT_STREQ(option_string_value(OptUseNNUE), "classical") << args;
+        EXPECT_EQ(useNNUE, EVAL_CLASSICAL) << args;
+        EXPECT_STREQ(option_string_value(OptEvalFile), net.c_str()) << args;
+    }
+    std::remove(file.c_str());
+    std::remove(net.c_str());
+    for (const auto& [name, value] : {std::pair{"Threads", "1"}, {"UCI_Chess960", "false"},
+                                      {"Contempt", "24"}, {"Analysis Contempt", "Off"}})
+        option_set_by_name(name, value);
 }
 
 // Quiescence and the table: stand-pat entries, the depth a cut-off needs, mate and stalemate.

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,4 +169,25 @@ std::vector<Move> play_random_moves(TestPosition& tp, Prng& rng, int plies, OnMo
             break;
     }
     return played;
+}
+
+// A file of the given size that holds no data (a hole): cheap however large it is.
+inline bool write_sparse_file(const std::string& path, std::uint64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = ::ftruncate(fd, off_t(size)) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// Bytes this process has read through read() and its relatives so far, or -1 where the system
+// does not say.
+inline long long bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
 }
