@@ -6,6 +6,9 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 # PPC=no leaves the PowerPC builds and their set-up out of `make test`.
 PPC ?= yes
+# WERROR=ON makes every warning an error (.ci/run sets it).
+WERROR ?= OFF
+CMAKE_ARGS = -DMARLUNE_WERROR=$(WERROR)
 PREFIX ?= /usr/local
 DESTDIR ?=
 BINDIR ?= $(PREFIX)/bin
@@ -49,10 +52,10 @@ endif
 
 # Everything of the release build: the program, its tests and the tools.
 build: setup
-	cmake --preset release >/dev/null
+	cmake --preset release $(CMAKE_ARGS) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 ifeq ($(ALTIVEC),yes)
-	cmake --preset release-altivec >/dev/null
+	cmake --preset release-altivec $(CMAKE_ARGS) >/dev/null
 	cmake --build --preset release-altivec -j $(JOBS)
 endif
 
@@ -63,12 +66,12 @@ test-release: build
 	ctest --preset release -j $(JOBS)
 
 test-sanitize: setup
-	cmake --preset sanitize >/dev/null
+	cmake --preset sanitize $(CMAKE_ARGS) >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset sanitize -j $(JOBS)
 
 test-tsan: setup
-	cmake --preset tsan >/dev/null
+	cmake --preset tsan $(CMAKE_ARGS) >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
@@ -78,9 +81,9 @@ test-ppc: build
 ifeq ($(PPC),no)
 	@echo "PowerPC tests skipped (PPC=no)"
 else
-	cmake --preset ppc >/dev/null
+	cmake --preset ppc $(CMAKE_ARGS) >/dev/null
 	cmake --build --preset ppc -j $(JOBS)
-	cmake --preset ppc-altivec >/dev/null
+	cmake --preset ppc-altivec $(CMAKE_ARGS) >/dev/null
 	cmake --build --preset ppc-altivec -j $(JOBS)
 	ctest --preset ppc -j $(JOBS)
 	ctest --preset ppc-altivec -j $(JOBS)
@@ -128,7 +131,7 @@ DTM_WDL ?= tests/data/tablebases
 
 dtm: setup
 	@[ -n "$(OUT)" ] || { echo "usage: make dtm OUT=<directory> [CHECK=1] [DTM_THREADS=n]"; exit 2; }
-	cmake --preset release >/dev/null
+	cmake --preset release $(CMAKE_ARGS) >/dev/null
 	cmake --build --preset release -j $(JOBS) --target marlune_dtm
 	mkdir -p "$(OUT)"
 	./build/release/marlune_dtm -t $(DTM_THREADS) \
