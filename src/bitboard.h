@@ -109,8 +109,6 @@ inline Square pop_lsb(Bitboard& b) {
 }
 inline bool more_than_one(Bitboard b) { return (b & (b - 1)) != 0; }
 
-inline Bitboard shift_up(Bitboard b) { return b << 8; }
-inline Bitboard shift_down(Bitboard b) { return b >> 8; }
 inline Bitboard shift_right(Bitboard b) { return (b & ~FileHBB) << 1; }  // towards file h
 inline Bitboard shift_left(Bitboard b) { return (b & ~FileABB) >> 1; }   // towards file a
 // One rank forward for colour c.

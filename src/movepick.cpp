@@ -262,8 +262,8 @@ void update_quiet_stats(Position& pos, PlyState* ss, Move move, int bonus, Depth
         pos.counterMoveTable[piece_on(pos, prevSq)][prevSq] = move;
     }
     if (depth > EarlyPlyUpdateDepth && ss->ply <= EarlyPlyLastPly)
-        history_update(pos.earlyPlyHistory[ss->ply][from * 64 + to], stat_bonus(depth - EarlyPlyBonusOffset),
-                       HistoryDivisor);
+        history_update(pos.earlyPlyHistory[ss->ply][from * 64 + to],
+                       stat_bonus(depth - EarlyPlyBonusOffset), HistoryDivisor);
 }
 
 void picker_init_main(Position& pos, PlyState* ss, Move ttMove, Depth depth) {

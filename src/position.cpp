@@ -525,6 +525,10 @@ void do_move(Position& pos, Move m, int givesCheck) {
             }
             st->pawnKey ^= zob_psq(captured, capsq);
         } else {
+            // Both colours' non-pawn material counts change as one 32-bit word:
+            // NonPawnPieceValue holds a piece's value in its colour's 16-bit half (in this
+            // machine's byte order), so one subtraction updates the right count and the other
+            // half stays as it is (a count never goes below zero, so no borrow crosses over).
             std::int32_t npm;
             std::memcpy(&npm, st->nonPawnMaterial, sizeof npm);
             npm -= NonPawnPieceValue[captured];
@@ -551,7 +555,8 @@ void do_move(Position& pos, Move m, int givesCheck) {
 
     if (st->castlingRights && (pos.castlingRightsMask[from] | pos.castlingRightsMask[to])) {
         k ^= zob[ZOB_CASTLING + st->castlingRights];
-        st->castlingRights &= std::uint8_t(~(pos.castlingRightsMask[from] | pos.castlingRightsMask[to]));
+        st->castlingRights &=
+            std::uint8_t(~(pos.castlingRightsMask[from] | pos.castlingRightsMask[to]));
         k ^= zob[ZOB_CASTLING + st->castlingRights];
     }
 
@@ -925,8 +930,9 @@ bool pos_is_ok(const Position& pos) {
             if (pos.board[pos.pieceList[16 * pc + i]] != pc)
                 return false;
     }
-    if (st->checkers
-        != (attackers_to(pos, king_square(pos, pos.sideToMove)) & pieces_c(pos, pos.sideToMove ^ 1)))
+    const Bitboard checkers =
+        attackers_to(pos, king_square(pos, pos.sideToMove)) & pieces_c(pos, pos.sideToMove ^ 1);
+    if (st->checkers != checkers)
         return false;
     if (attackers_to(pos, king_square(pos, pos.sideToMove ^ 1)) & pieces_c(pos, pos.sideToMove))
         return false;

@@ -262,7 +262,8 @@ int is_legal(const Position& pos, Move m);
 int gives_check_special(const Position& pos, const PlyState* st, Move m);
 inline int gives_check(const Position& pos, Move m) {
     const PlyState* st = pos.st;
-    if (move_is_special(m) || (st->kingBlockers[pos.sideToMove ^ 1] & pieces_c(pos, pos.sideToMove)))
+    if (move_is_special(m)
+        || (st->kingBlockers[pos.sideToMove ^ 1] & pieces_c(pos, pos.sideToMove)))
         return gives_check_special(pos, st, m);
     return (st->checkSquares[type_of(pos.board[move_from(m)])] & SquareBB[move_to(m)]) != 0;
 }

@@ -16,10 +16,10 @@
 #include "movepick.h"
 #include "nnue.h"
 #include "polybook.h"
+#include "tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
-#include "tbprobe.h"
 
 MainThreadRecord mainThread;
 int Reductions[256];
@@ -35,6 +35,9 @@ int TB_Cardinality;
 int TB_CardinalityDTM;
 
 namespace {
+
+// "MultiPV": the number of lines the search reports.
+int multi_pv() { return searchOptions.multiPV.load(std::memory_order_relaxed); }
 
 enum class Node { PV, NonPV };
 
@@ -1425,7 +1428,7 @@ void mainthread_search(Position& pos) {
 
     // With several threads and one line the threads vote on the move to play.
     Position* best = &pos;
-    if (searchOptions.multiPV.load(std::memory_order_relaxed) == 1 && !bookMovePlayed && !Limits.depth
+    if (multi_pv() == 1 && !bookMovePlayed && !Limits.depth
         && rootMoves.moves[0].pv[0] != MOVE_NONE && Threads.threadCount > 1)
         best = vote_best_thread(pos);
     mainThread.previousScore = best->rootMoves->moves[0].score;
@@ -1474,7 +1477,7 @@ void thread_search(Position& pos) {
 
     // Iteration state.
     RootMoves& rootMoves = *pos.rootMoves;
-    const int multiPV = std::min(searchOptions.multiPV.load(std::memory_order_relaxed), rootMoves.count);
+    const int multiPV = std::min(multi_pv(), rootMoves.count);
     pos.ttHitRate = TtHitRateStart;
     Value bestValue = -VALUE_INFINITE, delta = -VALUE_INFINITE;
     Value alpha = -VALUE_INFINITE, beta = VALUE_INFINITE;
@@ -1597,7 +1600,7 @@ void thread_search(Position& pos) {
 void uci_print_pv(Position& pos, Depth depth, Value alpha, Value beta) {
     const std::int64_t elapsed = time_elapsed() + 1;
     RootMoves& rootMoves = *pos.rootMoves;
-    const int multiPV = std::min(searchOptions.multiPV.load(std::memory_order_relaxed), rootMoves.count);
+    const int multiPV = std::min(multi_pv(), rootMoves.count);
     const std::uint64_t nodes = threads_nodes_searched();
     const std::uint64_t tbhits = threads_tb_hits();
     char text[16];

@@ -100,7 +100,6 @@ constexpr int file_of(Square s) { return s & 7; }
 constexpr int rank_of(Square s) { return s >> 3; }
 constexpr Square make_square(int f, int r) { return 8 * r + f; }
 constexpr Square relative_square(Color c, Square s) { return s ^ (56 * c); }
-constexpr int relative_rank(Color c, int r) { return r ^ (7 * c); }
 constexpr int relative_rank_of(Color c, Square s) { return rank_of(s) ^ (7 * c); }
 constexpr Piece make_piece(Color c, PieceType pt) { return 8 * c + pt; }
 constexpr PieceType type_of(Piece pc) { return pc & 7; }

@@ -179,8 +179,8 @@ int mf_batch(const unsigned char* const* chunks, const std::int64_t* start, int 
 // The trainer's feature transformer on the CPU (a sparse sum is far cheaper here than a dense
 // lookup with dense gradients). All arrays are float32, rows of FtOutputs values.
 
-// out[b] = sum over the row's features f (index 0 is padding) of W[f] + F[f % FeaturesPerKing]. F may be
-// null; with quant set, every weight of W is first rounded to the engine's grid (1/127).
+// out[b] = sum over the row's features f (index 0 is padding) of W[f] + F[f % FeaturesPerKing].
+// F may be null; with quant set, every weight of W is first rounded to the engine's grid (1/127).
 void mf_ft_forward(const float* W, const float* F, const std::int32_t* idx, int n, float* out,
                    int quant, int threads) {
     parallel(threads, [&](int t) {
