@@ -43,10 +43,10 @@ setup:
 # The program alone (`make run`, `make install`), quietly: only compiler lines and errors show.
 QUIET_BUILD = sed -u -e '/] Built target /d'
 engine: setup
-	@cmake --preset release >/dev/null
+	@cmake --preset release $(CMAKE_ARGS) >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target marlune | $(QUIET_BUILD)
 ifeq ($(ALTIVEC),yes)
-	@cmake --preset release-altivec >/dev/null
+	@cmake --preset release-altivec $(CMAKE_ARGS) >/dev/null
 	@cmake --build --preset release-altivec -j $(JOBS) --target marlune-altivec | $(QUIET_BUILD)
 endif
 
