@@ -134,8 +134,8 @@ dtm: setup
 	cmake --preset release $(CMAKE_ARGS) >/dev/null
 	cmake --build --preset release -j $(JOBS) --target marlune_dtm
 	mkdir -p "$(OUT)"
-	./build/release/marlune_dtm -t $(DTM_THREADS) \
-	    $(if $(CHECK),-w "$(DTM_WDL)" -c -e) "$(OUT)"
+	./build/release/marlune_dtm --out "$(OUT)" --threads $(DTM_THREADS) \
+	    $(if $(CHECK),--wdl "$(DTM_WDL)" --check --play)
 
 # The network pipeline: self-play data, training, export and verification (see README).
 # Data and checkpoints stay in NET_DIR, outside the repository; a later run continues the data

@@ -10,7 +10,7 @@ rm -rf "$work"
 mkdir -p "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 net="$work/test.nnue"
-"$make_net" "$net" 7 >/dev/null
+"$make_net" --out "$net" --seed 7 >/dev/null
 
 suite() {  # suite DIR WORKERS [more options]
     local dir="$1" workers="$2"

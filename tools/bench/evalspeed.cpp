@@ -1,6 +1,6 @@
 // Evaluations per second of the classical evaluation, with warm material and pawn tables and
 // with both tables missing on every call.
-// Usage: marlune_evalspeed [epd file] [random games] [passes]
+// Usage: marlune_evalspeed [--epd FILE] [--games N] [--passes N]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "pawns.h"
 #include "position.h"
 #include "psqt.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -83,9 +84,17 @@ double run(std::vector<Sample>& samples, int passes, bool cold, long long& check
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* epd = argc > 1 ? argv[1] : MARLUNE_PERFT_SUITE;
-    int games = argc > 2 ? std::atoi(argv[2]) : 20;
-    int passes = argc > 3 ? std::atoi(argv[3]) : 200;
+    ToolArg args[] = {
+        {"epd", "positions, one FEN per line", false, MARLUNE_PERFT_SUITE},
+        {"games", "seeded random games whose positions are added", false, "20"},
+        {"passes", "evaluations of every position per measurement", false, "200"},
+    };
+    int parsed = parse_tool_args(argc, argv, "[--epd FILE] [--games N] [--passes N]", args, 3);
+    if (parsed != ToolArgsOk)
+        return parsed == ToolArgsHelp ? 0 : 2;
+    const char* epd = args[0].value;
+    int games = std::atoi(args[1].value);
+    int passes = std::atoi(args[2].value);
 
     psqt_init();
     bitboards_init();

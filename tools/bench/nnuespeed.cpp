@@ -3,7 +3,7 @@
 // the previous ply's, as in a search) and from scratch (every accumulator rebuilt). Prints one
 // line per path and mode, and whether all paths gave the same values. Times are the thread's
 // processor time, so that a loaded machine's waiting is left out.
-// Usage: marlune_nnuespeed [network file] [path|all] [games] [passes] [mode]
+// Usage: marlune_nnuespeed [--net FILE] [--path NAME|all] [--games N] [--passes N] [--mode M]
 //   Without a network file (or with "-") it writes the generated network of make_test_net's
 //   default seed to a temporary file and uses that. mode is incremental, refresh, both (the
 //   default) or replay: the moves without evaluations, the baseline to subtract when counting
@@ -23,6 +23,7 @@
 #include "nnue.h"
 #include "position.h"
 #include "psqt.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -108,11 +109,24 @@ Result run(const std::vector<std::vector<Move>>& games, int passes, NnuePath pat
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string net = argc > 1 ? argv[1] : "-";
-    const char* only = argc > 2 ? argv[2] : "all";
-    int games = argc > 3 ? std::atoi(argv[3]) : 40;
-    int passes = argc > 4 ? std::atoi(argv[4]) : 20;
-    const char* modeName = argc > 5 ? argv[5] : "both";
+    ToolArg args[] = {
+        {"net", "network file; - for the generated test network", false, "-"},
+        {"path", "inference path to measure, or all", false, "all"},
+        {"games", "seeded random games", false, "40"},
+        {"passes", "passes over the games per path and mode", false, "20"},
+        {"mode", "incremental, refresh, both or replay", false, "both"},
+    };
+    int parsed = parse_tool_args(argc, argv,
+                                 "[--net FILE] [--path NAME|all] [--games N] [--passes N] "
+                                 "[--mode M]",
+                                 args, 5);
+    if (parsed != ToolArgsOk)
+        return parsed == ToolArgsHelp ? 0 : 2;
+    std::string net = args[0].value;
+    const char* only = args[1].value;
+    int games = std::atoi(args[2].value);
+    int passes = std::atoi(args[3].value);
+    const char* modeName = args[4].value;
     std::vector<Mode> modes;
     for (Mode m : {Mode::Incremental, Mode::Refresh, Mode::Replay})
         if (!std::strcmp(modeName, ModeNames[int(m)])

@@ -1,17 +1,26 @@
-// Writes a network file with seeded pseudo-random weights: make_test_net <path> [seed].
+// Writes a network file with seeded pseudo-random weights:
+//   marlune_make_test_net --out PATH [--seed N]
 #include <cstdio>
 #include <cstdlib>
 
 #include "net_writer.h"
+#include "tool_args.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <path> [seed]\n", argv[0]);
+    ToolArg args[] = {
+        {"out", "the network file to write", false, nullptr},
+        {"seed", "seed of the weights", false, "1"},
+    };
+    int parsed = parse_tool_args(argc, argv, "--out PATH [--seed N]", args, 2);
+    if (parsed != ToolArgsOk)
+        return parsed == ToolArgsHelp ? 0 : 2;
+    if (!args[0].value) {
+        std::fprintf(stderr, "%s: --out is required\n", argv[0]);
         return 2;
     }
-    std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-    if (!netwriter::write_bytes(argv[1], netwriter::make_net_image(seed))) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    std::uint64_t seed = std::strtoull(args[1].value, nullptr, 10);
+    if (!netwriter::write_bytes(args[0].value, netwriter::make_net_image(seed))) {
+        std::fprintf(stderr, "cannot write %s\n", args[0].value);
         return 1;
     }
     return 0;

@@ -63,7 +63,8 @@ class NetworkFileTest(unittest.TestCase):
         # A network with seeded random weights from the C++ writer (the engine's own layout),
         # read field by field and written again: the same bytes.
         original = self.path("random.nnue")
-        subprocess.run([MAKE_TEST_NET, original, "7"], check=True, timeout=60)
+        subprocess.run([MAKE_TEST_NET, "--out", original, "--seed", "7"], check=True,
+                       timeout=60)
         description, fields = nf.read_fields(original)
         arrays = {name: nf.field_values(dtype, raw) for name, (dtype, _, raw) in fields.items()}
         copy = self.path("copy.nnue")

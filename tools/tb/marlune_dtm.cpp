@@ -1,14 +1,14 @@
 // Distance-to-mate table generator.
 //
-//   marlune_dtm [-t threads] [-w wdl-dirs [-c] [-s step] [-e]] <out-dir> [table ...]
+//   marlune_dtm --out DIR [--threads N] [--wdl DIRS [--check] [--step N] [--play]] [table ...]
 //
 // Generates the named tables (all 3- and 4-piece tables by default) and what they depend on,
-// writes <out-dir>/<table>.rtbm for each, and prints one line per table: generation time, file
+// writes DIR/<table>.rtbm for each, and prints one line per table: generation time, file
 // size, the longest mates with either side to move. The checks register the written files
-// together with the WDL and DTZ tables of wdl-dirs (':'-separated). With -c every position is
-// read back through the engine's probes and compared (see dtm_verify; with -s every step-th
-// only). With -e the engine program built alongside is driven over the protocol: for the
-// longest win and loss of each table and side to move it must print the exact mate and a
+// together with the WDL and DTZ tables of DIRS (':'-separated). With --check every position is
+// read back through the engine's probes and compared (see dtm_verify; with --step every
+// N-th only). With --play the engine program built alongside is driven over the protocol: for
+// the longest win and loss of each table and side to move it must print the exact mate and a
 // principal variation that mates.
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include "position.h"
 #include "psqt.h"
 #include "tbprobe.h"
+#include "tool_args.h"
 
 int dtm_protocol_check(const std::string& path, const std::vector<const DtmTable*>& tables);
 
@@ -37,31 +38,32 @@ struct Longest {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int threads = 1, step = 1;
-    std::string wdl, out;
-    bool check = false, engine = false;
-    std::vector<std::string> names;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "-t") && i + 1 < argc)
-            threads = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "-w") && i + 1 < argc)
-            wdl = argv[++i];
-        else if (!std::strcmp(argv[i], "-s") && i + 1 < argc)
-            step = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "-c"))
-            check = true;
-        else if (!std::strcmp(argv[i], "-e"))
-            engine = true;
-        else if (out.empty())
-            out = argv[i];
-        else
-            names.push_back(argv[i]);
-    }
-    if (out.empty()) {
-        std::fprintf(stderr,
-                     "usage: marlune_dtm [-t n] [-w dirs [-c] [-s step] [-e]] out-dir [table ...]\n");
+    ToolArg args[] = {
+        {"out", "directory the tables are written to", false, nullptr},
+        {"threads", "generator threads", false, "1"},
+        {"wdl", "':'-separated directories of the WDL and DTZ tables for the checks", false,
+         nullptr},
+        {"check", "read every position back through the engine's probes", true, nullptr},
+        {"step", "with --check, every N-th position only", false, "1"},
+        {"play", "play the longest mates over the protocol with the engine", true, nullptr},
+    };
+    constexpr const char* usage =
+        "--out DIR [--threads N] [--wdl DIRS [--check] [--step N] [--play]] [table ...]";
+    std::vector<const char*> tables;
+    int parsed = parse_tool_args(argc, argv, usage, args, 6, &tables);
+    if (parsed != ToolArgsOk)
+        return parsed == ToolArgsHelp ? 0 : 2;
+    if (!args[0].value) {
+        std::fprintf(stderr, "%s: --out is required\nusage: %s %s\n", argv[0], argv[0], usage);
         return 2;
     }
+    const std::string out = args[0].value;
+    const int threads = std::atoi(args[1].value);
+    const std::string wdl = args[2].value ? args[2].value : "";
+    const bool check = args[3].value != nullptr;
+    const int step = std::max(1, std::atoi(args[4].value));
+    const bool engine = args[5].value != nullptr;
+    std::vector<std::string> names(tables.begin(), tables.end());
     if (names.empty())
         names = dtm_all_tables();
     psqt_init();
