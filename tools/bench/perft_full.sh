@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Runs every position of the perft suite (tests/data/perft.epd) at its full depth through the
-# engine's "perft" command and compares the totals. Usage: tools/bench/perft_full.sh [engine] [epd]
+# engine's "perft" command and compares the totals.
+# Usage: tools/bench/perft_full.sh [--engine FILE] [--epd FILE]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
-engine="${1:-$here/build/release/marlune}"
-epd="${2:-$here/tests/data/perft.epd}"
+. "$here/tools/common/tool_args.sh"
+engine="$here/build/release/marlune"
+epd="$here/tests/data/perft.epd"
+usage="[--engine FILE] [--epd FILE]" options="engine epd"
+tool_args "$@"
 fail=0
 total=0
 start=$(date +%s.%N)

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Time to reach a depth with 1, 2, 4 and 8 threads on a few bench positions (median of 3 runs
-# each, fresh process and table every run). Usage: tools/bench/thread_speedup.sh [engine] [depth]
+# each, fresh process and table every run).
+# Usage: tools/bench/thread_speedup.sh [--engine FILE] [--depth N]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
-engine="${1:-$here/build/release/marlune}"
-depth="${2:-20}"
+. "$here/tools/common/tool_args.sh"
+engine="$here/build/release/marlune"
+depth=20
+usage="[--engine FILE] [--depth N]" options="engine depth"
+tool_args "$@"
 positions=(
     "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10"
     "4rrk1/pp1n3p/3q2pQ/2p1pb2/2PP4/2P3N1/P2B2PP/4RRK1 b - - 7 19"
