@@ -88,8 +88,16 @@ std::size_t read_line(char** buf, std::size_t* capacity, std::FILE* in) {
         // Keep room for the terminating NUL.
         if (count + 1 >= *capacity) {
             char* grown = static_cast<char*>(std::realloc(*buf, count + 100));
-            if (!grown)
+            if (!grown) {
+                // Part of a line is no command: the line is skipped to its end and read as
+                // an empty one.
+                while (c != '\n' && c != EOF)
+                    c = std::fgetc(in);
+                std::fputs("Input line too long for memory: ignored.\n", stderr);
+                count = 0;
+                (*buf)[count++] = '\n';
                 break;
+            }
             *buf = grown;
             *capacity = count + 100;
         }

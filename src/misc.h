@@ -19,7 +19,8 @@ void print_compiler_info();
 std::int64_t now_ms();
 
 // Reads one line including its newline into *buf (grown with realloc as needed); returns the
-// number of characters stored, 0 at end of input.
+// number of characters stored, 0 at end of input. A line that does not fit in memory is read
+// as an empty line.
 std::size_t read_line(char** buf, std::size_t* capacity, std::FILE* in);
 
 // p rounded up to the next multiple of align, a power of two.
