@@ -163,7 +163,8 @@ public:
         delayedSettings.hash = unsigned(option_value(OptHash));
         delayedSettings.threads = unsigned(option_value(OptThreads));
         process_delayed_settings();
-        search_clear();
+        if (!search_clear())
+            delayedSettings.clear = true;
     }
     UserSettings(const UserSettings&) = delete;
     UserSettings& operator=(const UserSettings&) = delete;
