@@ -14,7 +14,7 @@ import os
 import sys
 
 try:
-    import numpy as np
+    import numpy  # noqa: F401 (training_records needs it)
 except ImportError:
     raise SystemExit("fit_k: needs NumPy (Debian: apt-get install python3-numpy; run with "
                      "/usr/bin/python3)")

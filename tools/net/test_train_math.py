@@ -64,12 +64,6 @@ class Schedule(unittest.TestCase):
         with self.assertRaises(ValueError):
             tm.stream_position(5, 0, 0)
 
-    def test_epoch_batches_keep_the_partial_last_batch(self):
-        self.assertEqual(tm.epoch_batches(10, 4), [4, 4, 2])
-        self.assertEqual(tm.epoch_batches(8, 4), [4, 4])
-        self.assertEqual(tm.epoch_batches(3, 4), [3])
-        self.assertEqual(sum(tm.epoch_batches(100003, 16384)), 100003)
-
 
 class Texts(unittest.TestCase):
     def test_description_fits_and_states_the_data_size(self):

@@ -76,12 +76,6 @@ def stream_position(samples, base, size):
     return done // size, done % size
 
 
-def epoch_batches(epoch_size, batch):
-    """The batch sizes of an epoch: whole batches and a last, partial one for the rest."""
-    whole, rest = divmod(epoch_size, batch)
-    return [batch] * whole + ([rest] if rest else [])
-
-
 def duration(seconds):
     """A duration as text: 45s, 12m05s, 3h07m."""
     s = int(round(max(seconds, 0)))

@@ -174,7 +174,6 @@ def evaluate(net, records, order, batch, k, lam, pure_weight, pair, offset):
             hybrid, pure, y = scaled(net, b)
             t = lam * torch.sigmoid(b[2] / k) + (1.0 - lam) * b[3]
             ph, pp = torch.sigmoid(hybrid / k), torch.sigmoid(pure / k)
-            n = len(y)
             sums["hybrid"] += float(torch.sum((ph - t) ** 2))
             sums["pure"] += float(torch.sum((pp - t) ** 2))
             sums["hybrid_result"] += float(torch.sum((ph - b[3]) ** 2))
@@ -339,6 +338,11 @@ def main():
     mem0 = rss()
     records = tr.MappedRecords(lib, args.data, args.limit)
 
+    def memory():
+        anon, mapped = rss()
+        return (f"resident {(anon - mem0[0]) / 1e6:.0f} MB anonymous since the start "
+                f"(model, optimizer, orders) + {mapped / 1e6:.0f} MB mapped files")
+
     # Labels: K fitted to the game results, the side-to-move bias of the scores.
     label_files = tr.spread(records.files, K_SAMPLE)
     score, result, paired, game = tr.label_fields(label_files)
@@ -437,8 +441,8 @@ def main():
     def save(epoch, done):
         ck_out = {"model": net.state_dict(), "optimizer": opt.state_dict(),
                   "history": history, "points": points, "epoch": epoch,
-                  "epoch_samples": done, "epoch_loss": epoch_loss, "samples": samples, "stream_base": base,
-                  "lr_first": lr_first, "positions": n_train, "config": config,
+                  "epoch_samples": done, "epoch_loss": epoch_loss, "samples": samples,
+                  "stream_base": base, "lr_first": lr_first, "positions": n_train, "config": config,
                   "data_fingerprint": (records.fingerprint, n_train),
                   "data": os.path.abspath(args.data)}
         torch.save(ck_out, ckpt_path + ".tmp")
@@ -518,7 +522,8 @@ def main():
                         prod.close()
                         why = "interrupted" if stop["signal"] is not None else "sample budget"
                         print(f"{why}: checkpoint saved in epoch {epoch + 1} after {samples} "
-                              f"samples; the same command resumes there", flush=True)
+                              f"samples; the same command resumes there; {memory()}",
+                              flush=True)
                         return 130 if stop["signal"] is not None else 0
         prod.close()
         secs = time.time() - t_epoch
@@ -529,13 +534,11 @@ def main():
                  "heldout": heldout}
         history.append(entry)
         epoch_done = 0
-        anon, _ = rss()
         print(f"epoch {epoch + 1}/{args.epochs}: train loss {entry['train']:.6f}, validation "
               f"({heldout}) {v['val']:.6f}: hybrid {v['hybrid']:.6f} pure {v['pure']:.6f}, "
               f"against results hybrid {v['hybrid_result']:.6f} pure {v['pure_result']:.6f}; "
               f"network stm bonus {v['stm_bonus']:+.1f}; lr {lr:.2e}, {seen} samples in "
-              f"{tm.duration(secs)} ({entry['rate']:.0f}/s); memory {(anon - mem0[0]) / 1e6:.0f} "
-              f"MB anonymous beyond the start", flush=True)
+              f"{tm.duration(secs)} ({entry['rate']:.0f}/s); {memory()}", flush=True)
         epoch_loss[:] = [0.0, 0]
         save(epoch + 1, 0)
         last_save = time.time()

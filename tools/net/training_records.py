@@ -175,8 +175,8 @@ class MappedRecords:
         stm = np.empty((n, MAX_ACTIVE), dtype=np.int32)
         nstm = np.empty((n, MAX_ACTIVE), dtype=np.int32)
         score, result, npm, rule50 = (np.empty(n, dtype=np.float32) for _ in range(4))
-        bad = self.lib.mf_batch(ctypes.addressof(self.ptrs), self.start.ctypes.data, len(self.files),
-                                order.ctypes.data, n, int(pair), stm.ctypes.data,
+        bad = self.lib.mf_batch(ctypes.addressof(self.ptrs), self.start.ctypes.data,
+                                len(self.files), order.ctypes.data, n, int(pair), stm.ctypes.data,
                                 nstm.ctypes.data, score.ctypes.data, result.ctypes.data,
                                 npm.ctypes.data, rule50.ctypes.data)
         return stm, nstm, score, result, npm, rule50, bad
