@@ -5,9 +5,10 @@ Usage: fit_k.py DATA_DIR [--limit N]
 
 Maximises the likelihood of the game results (draws as half a win) under
 p = sigmoid(score / K), prints K with a 95% interval (games as the independent units), the
-log-loss against that of the best constant, a calibration table, and the side-to-move bias of
-the scores (the mean sum of the scores of consecutive plies, 0 when unbiased). The trainer
-(--k auto) fits K the same way. Needs NumPy only.
+log-loss against that of the best constant, a calibration table, K of the scores paired with
+the next ply as the trainer pairs them by default, and the side-to-move bias of the scores (the
+mean sum of the scores of consecutive plies, 0 when unbiased). The trainer (--k auto) fits K
+the same way. Needs NumPy only.
 """
 import argparse
 import os
@@ -38,6 +39,9 @@ def main():
     print("score range          positions  result  sigmoid(score/K)")
     for lo, hi, n, res, pred in tr.calibration(score, result, f["k"]):
         print(f"{lo:>7.0f} .. {hi:<7.0f} {n:>12}  {res:.3f}   {pred:.3f}")
+    p = tr.fit_k(tr.paired_scores(score, paired), result, game)
+    print(f"scores paired with the next ply (the trainer's default): K {p['k']:.0f} (95% "
+          f"interval {p['low']:.0f}-{p['high']:.0f}); log-loss {p['loss']:.4f}")
     b = tr.stm_bias(score, paired)
     print(f"side to move: consecutive-ply scores sum to {b['mean']:+.1f} on average (median "
           f"{b['median']:+.0f}) over {b['pairs']} pairs; a constant offset of "

@@ -291,9 +291,11 @@ def parse_args():
                          "factor's weight is 1 - this)")
     ap.add_argument("--stm-offset", default="0",
                     help="internal units subtracted from every score (side to move's view), or "
-                         "auto: half the data's mean sum of consecutive-ply scores")
-    ap.add_argument("--pair-scores", action="store_true",
-                    help="average each score with the negated score of the game's next ply")
+                         "auto: half the mean sum of consecutive-ply scores as the targets use "
+                         "them (after any pairing)")
+    ap.add_argument("--pair-scores", action=argparse.BooleanOptionalAction, default=True,
+                    help="average each score with the negated score of the game's next ply "
+                         "where that ply was kept (cancels most of the side-to-move bias)")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--limit", type=int, default=0, help="use at most this many positions")
     ap.add_argument("--checkpoint-minutes", type=float, default=10.0,
@@ -346,18 +348,23 @@ def main():
     # Labels: K fitted to the game results, the side-to-move bias of the scores.
     label_files = tr.spread(records.files, K_SAMPLE)
     score, result, paired, game = tr.label_fields(label_files)
+    raw_bias = tr.stm_bias(score, paired)
+    if args.pair_scores:
+        score = tr.paired_scores(score, paired)
+    # K and the bias of the scores as the targets use them.
     fit = tr.fit_k(score, result, game)
     bias = tr.stm_bias(score, paired)
     del score, result, paired, game
     k = fit["k"] if args.k == "auto" else args.k
     offset = bias["mean"] / 2 if args.stm_offset == "auto" else args.stm_offset
+    print(f"labels: consecutive-ply scores sum to {raw_bias['mean']:+.1f} on average over "
+          f"{raw_bias['pairs']} pairs (side-to-move bias {raw_bias['mean'] / 2:+.1f} per "
+          f"score){'; paired with the next ply: ' if args.pair_scores else ''}"
+          f"{format(bias['mean'], '+.1f') if args.pair_scores else ''}; offset subtracted "
+          f"{offset:+.1f}", flush=True)
     print(f"labels: K fitted to the game results {fit['k']:.0f} (95% interval "
           f"{fit['low']:.0f}-{fit['high']:.0f}, {fit['positions']} positions of "
           f"{fit['games']} games); training with K {k:.0f}", flush=True)
-    print(f"labels: consecutive-ply scores sum to {bias['mean']:+.1f} on average over "
-          f"{bias['pairs']} pairs (side-to-move bias {bias['mean'] / 2:+.1f} per score); "
-          f"offset subtracted {offset:+.1f}{', scores paired' if args.pair_scores else ''}",
-          flush=True)
 
     rng = np.random.default_rng(1)
     if args.heldout:
@@ -416,7 +423,8 @@ def main():
             carried = tuple(ck.get("epoch_loss", carried))
         ck = None
     config = {"k": k, "k_fit": fit, "lam": args.lam, "pure_weight": args.pure_weight,
-              "stm_offset": offset, "stm_bias": bias, "pair_scores": args.pair_scores,
+              "stm_offset": offset, "stm_bias": raw_bias, "stm_bias_used": bias,
+              "pair_scores": args.pair_scores,
               "data": os.path.abspath(args.data), "heldout": heldout,
               "heldout_path": os.path.abspath(args.heldout) if args.heldout else None,
               "batch": args.batch}

@@ -109,6 +109,15 @@ def stm_bias(score, paired):
     return {"pairs": int(len(idx)), "mean": float(s.mean()), "median": float(np.median(s))}
 
 
+def paired_scores(score, paired):
+    """The scores as the batch builder pairs them: the mean of a score and the negated score of
+    the game's next ply where the next record is that ply."""
+    out = score.astype(np.float64)
+    idx = np.flatnonzero(paired)
+    out[idx] = 0.5 * (score[idx] - score[idx + 1])
+    return out
+
+
 def calibration(score, result, k, bins=(-800, -400, -200, -100, -30, 30, 100, 200, 400, 800)):
     """Rows (score range, positions, mean result, mean predicted result) by score range."""
     edges = [-np.inf, *bins, np.inf]
