@@ -353,6 +353,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read the book %s\n", cfg.book.c_str());
         return 1;
     }
+    struct Unmap {
+        Book& book;
+        ~Unmap() { unmap_file(const_cast<unsigned char*>(book.entries), book.mapHandle); }
+    } unmap{book};
     OwnedPosition own(UciStackSize, UciMoveBufferSize);
     if (!own.pos)
         return 1;
