@@ -44,7 +44,9 @@ struct Row {
 
 // A search that runs until it is stopped, whatever it was told: it has reached depth 2 when
 // the row goes on.
-std::vector<Step> running(const std::string& go) { return {send(go + "\n"), await("info depth 2")}; }
+std::vector<Step> running(const std::string& go) {
+    return {send(go + "\n"), await("info depth 2")};
+}
 
 std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -247,7 +249,8 @@ TEST(ProtocolRobustness, OrdersAndTimings) {
 // analysis contempt) changed right after "go", cycle after cycle; the ThreadSanitizer build
 // stops the program at the first race.
 TEST(ProtocolRobustness, OptionsChangedDuringSearches) {
-    const std::string nets[] = {private_temp_path("cycle_a.nnue"), private_temp_path("cycle_b.nnue")};
+    const std::string nets[] = {private_temp_path("cycle_a.nnue"),
+                                private_temp_path("cycle_b.nnue")};
     const std::vector<unsigned char> image = netwriter::make_net_image(5);
     for (const std::string& path : nets)
         ASSERT_TRUE(netwriter::write_bytes(path.c_str(), image));

@@ -77,7 +77,7 @@ double cpu_seconds() {
 struct Result {
     double seconds = 0;
     long long evaluations = 0;
-    long long checksum = 0;
+    unsigned long long checksum = 0;  // wraps: the values are mixed, not summed
 };
 
 enum class Mode { Incremental, Refresh, Replay };
@@ -98,7 +98,8 @@ Result run(const std::vector<std::vector<Move>>& games, int passes, NnuePath pat
                     continue;
                 if (mode == Mode::Refresh)
                     (b.pos->st - 1)->accumulator.computed = 0;
-                r.checksum = r.checksum * 31 + nnue_evaluate_path(*b.pos, path);
+                r.checksum = r.checksum * 31
+                             + static_cast<unsigned long long>(nnue_evaluate_path(*b.pos, path));
                 ++r.evaluations;
             }
         }
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
     }
 
     const auto lines = random_games(games);
-    long long reference = 0;
+    unsigned long long reference = 0;
     bool ran = false, haveReference = false, agree = true;
     for (NnuePath path : NnuePaths) {
         if (!nnue_path_supported(path)
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
                 ran = true;
                 continue;
             }
-            std::printf("%-8s %-11s %12.0f evals/s  (%lld evaluations, checksum %lld)\n",
+            std::printf("%-8s %-11s %12.0f evals/s  (%lld evaluations, checksum %llu)\n",
                         nnue_path_name(path), ModeNames[int(mode)],
                         double(r.evaluations) / r.seconds, r.evaluations, r.checksum);
             if (!haveReference)
