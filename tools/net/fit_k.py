@@ -8,7 +8,7 @@ p = sigmoid(score / K), prints K with a 95% interval (games as the independent u
 log-loss against that of the best constant, a calibration table, K of the scores paired with
 the next ply as the trainer pairs them by default, and the side-to-move bias of the scores (the
 mean sum of the scores of consecutive plies, 0 when unbiased). The trainer (--k auto) fits K
-the same way. Needs NumPy only.
+the same way. Needs NumPy and the feature library (for the record layout).
 """
 import argparse
 import os

@@ -180,12 +180,6 @@ def load_features_library(path):
         raise SystemExit(f"{path} is not the feature library: {e}")
     vp, i32, f32 = ctypes.c_void_p, ctypes.c_int, ctypes.c_float
     lib.mf_max_active.restype = i32
-    lib.mf_map.restype = vp
-    lib.mf_map.argtypes = [ctypes.c_char_p, ctypes.c_int64]
-    lib.mf_unmap.restype = None
-    lib.mf_unmap.argtypes = [vp, ctypes.c_int64]
-    lib.mf_batch.restype = i32
-    lib.mf_batch.argtypes = [vp, vp, i32, vp, i32, i32] + [vp] * 6
     lib.mf_ft_forward.restype = None
     lib.mf_ft_forward.argtypes = [vp] * 3 + [i32, vp, i32, i32]
     lib.mf_ft_backward.restype = None

@@ -52,51 +52,6 @@ RULE50 = 100.0
 K_SAMPLE = 4_000_000  # positions the K fit and the bias measurement read
 
 
-class SampleStream:
-    """The training positions in passes, each pass in its own shuffled order seeded by its
-    number, so a resumed run replays the same order. ranges (first, length) lists the training
-    positions when they are not all of 0..n-1; the order is one uint32 array of the training
-    set's size, shuffled in place."""
-
-    def __init__(self, n, ranges, seed):
-        self.ranges, self.seed = ranges, seed
-        self.size = n if ranges is None else int(ranges[:, 1].sum())
-        self.order = np.empty(self.size, dtype=np.uint32)
-        self.pass_no, self.pos = -1, 0
-
-    def _fill(self, p):
-        step = 1 << 24
-        if self.ranges is None:
-            for i in range(0, self.size, step):
-                j = min(i + step, self.size)
-                self.order[i:j] = np.arange(i, j, dtype=np.uint32)
-        else:
-            at = 0
-            for first, length in self.ranges:
-                self.order[at:at + length] = np.arange(first, first + length, dtype=np.uint32)
-                at += length
-        np.random.Generator(np.random.PCG64([self.seed, p])).shuffle(self.order)
-        self.pass_no = p
-
-    def seek(self, samples, base):
-        p, self.pos = tm.stream_position(samples, base, self.size)
-        if p != self.pass_no:
-            self._fill(p)
-
-    def take(self, k):
-        out = np.empty(k, dtype=np.uint32)
-        got = 0
-        while got < k:
-            if self.pos == self.size:
-                self._fill(self.pass_no + 1)
-                self.pos = 0
-            m = min(k - got, self.size - self.pos)
-            out[got:got + m] = self.order[self.pos:self.pos + m]
-            got += m
-            self.pos += m
-        return out
-
-
 def to_tensors(records, idx, pair, offset):
     stm, nstm, score, result, npm, rule50, bad = records.batch(idx, pair)
     if bad:
@@ -372,7 +327,7 @@ def main():
         m = min(val_records.n, args.heldout_limit)
         val_order = np.linspace(0, val_records.n - 1, m).astype(np.uint32)
         heldout = os.path.basename(os.path.normpath(args.heldout))
-        stream = SampleStream(records.n, None, 1)
+        stream = tr.SampleStream(records.n, None, 1)
         print(f"{records.n} training positions in {len(records.files)} chunks; validation on "
               f"held-out set {heldout} ({m} of its {val_records.n} positions, data "
               f"{val_records.fingerprint})", flush=True)
@@ -380,7 +335,7 @@ def main():
         val_records = records
         val_order, ranges, val_games = whole_game_split(records, rng)
         heldout = "split"
-        stream = SampleStream(records.n, ranges, 1)
+        stream = tr.SampleStream(records.n, ranges, 1)
         print(f"{records.n} positions in {len(records.files)} chunks; no held-out set "
               f"(--heldout): validation on {len(val_order)} positions of {val_games} whole "
               f"games split from the training data, which a growing data directory reshuffles, "

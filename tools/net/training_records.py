@@ -130,6 +130,18 @@ def calibration(score, result, k, bins=(-800, -400, -200, -100, -30, 30, 100, 20
     return rows
 
 
+def bind_library(lib):
+    """The argument and result types of the feature library's record functions."""
+    vp, i32 = ctypes.c_void_p, ctypes.c_int
+    lib.mf_map.restype = vp
+    lib.mf_map.argtypes = [ctypes.c_char_p, ctypes.c_int64]
+    lib.mf_unmap.restype = None
+    lib.mf_unmap.argtypes = [vp, ctypes.c_int64]
+    lib.mf_batch.restype = i32
+    lib.mf_batch.argtypes = [vp, vp, i32, vp, i32, i32] + [vp] * 6
+    return lib
+
+
 class MappedRecords:
     """The chunks of a data directory memory-mapped through the feature library: no copy of
     the records in the trainer's memory, positions numbered 0..n-1 in file order. A batch is
@@ -145,7 +157,7 @@ class MappedRecords:
                 kept.append((path, min(n, limit - total)))
                 total += kept[-1][1]
             files = kept
-        self.lib, self.files, self.dir = lib, files, data_dir
+        self.lib, self.files, self.dir = bind_library(lib), files, data_dir
         self.n = sum(n for _, n in files)
         if self.n >= 2 ** 32:
             raise SystemExit(f"{data_dir}: {self.n} positions, more than 32-bit numbers hold")
@@ -194,3 +206,48 @@ class MappedRecords:
         """The 32 bytes of position g."""
         c = int(np.searchsorted(self.start, g, side="right")) - 1
         return self.chunk(c)[g - self.start[c]]
+
+
+class SampleStream:
+    """The training positions in passes, each pass in its own shuffled order seeded by its
+    number, so a resumed run replays the same order. ranges (first, length) lists the training
+    positions when they are not all of 0..n-1; the order is one uint32 array of the training
+    set's size, shuffled in place."""
+
+    def __init__(self, n, ranges, seed):
+        self.ranges, self.seed = ranges, seed
+        self.size = n if ranges is None else int(ranges[:, 1].sum())
+        self.order = np.empty(self.size, dtype=np.uint32)
+        self.pass_no, self.pos = -1, 0
+
+    def _fill(self, p):
+        step = 1 << 24
+        if self.ranges is None:
+            for i in range(0, self.size, step):
+                j = min(i + step, self.size)
+                self.order[i:j] = np.arange(i, j, dtype=np.uint32)
+        else:
+            at = 0
+            for first, length in self.ranges:
+                self.order[at:at + length] = np.arange(first, first + length, dtype=np.uint32)
+                at += length
+        np.random.Generator(np.random.PCG64([self.seed, p])).shuffle(self.order)
+        self.pass_no = p
+
+    def seek(self, samples, base):
+        p, self.pos = train_math.stream_position(samples, base, self.size)
+        if p != self.pass_no:
+            self._fill(p)
+
+    def take(self, k):
+        out = np.empty(k, dtype=np.uint32)
+        got = 0
+        while got < k:
+            if self.pos == self.size:
+                self._fill(self.pass_no + 1)
+                self.pos = 0
+            m = min(k - got, self.size - self.pos)
+            out[got:got + m] = self.order[self.pos:self.pos + m]
+            got += m
+            self.pos += m
+        return out
