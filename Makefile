@@ -177,8 +177,8 @@ PYTHON = /usr/bin/python3
 # network-scratch: a network trained from scratch (factorizer on) on an existing data directory
 # with a long schedule, validated on a fixed held-out set; rerunning it resumes an interrupted
 # training at its last checkpoint.
-NET_SCRATCH_DATA ?= $(NET_DIR)/data-selfplay
-NET_SCRATCH_HELDOUT ?= $(NET_DIR)/heldout
+NET_SCRATCH_DATA ?= $(NET_GEN_DATA)
+NET_SCRATCH_HELDOUT ?= $(NET_HELDOUT)
 NET_SCRATCH_WORK ?= $(NET_DIR)/scratch
 NET_SCRATCH_NAME ?= marlune-scratch
 NET_SCRATCH_EPOCHS ?= 16
