@@ -107,10 +107,10 @@ inline std::string missing_data(const std::string& what) {
 
 // Sets root to the outside data folder holding the files, or skips the test with one line
 // naming what is missing.
-#define REQUIRE_OUTSIDE_DATA(root, what, ...)                 \
-    const std::string root = outside_data({__VA_ARGS__});     \
-    if (root.empty())                                         \
-    GTEST_SKIP() << missing_data(what)
+#define REQUIRE_OUTSIDE_DATA(root, what, ...)             \
+    const std::string root = outside_data({__VA_ARGS__}); \
+    if (root.empty())                                     \
+        GTEST_SKIP() << missing_data(what)
 
 // One line of the perft suite: the FEN, its leaf counts by depth, and whether its
 // castling field uses file letters (Chess960).
