@@ -11,7 +11,7 @@ present) and classifies each run:
   crash  the engine died on a signal, or a sanitizer reported an error
   hang   the run did not end within the time limit
 
-Usage: corrupt_campaign.py ENGINE TABLE_DIR [--runs N] [--seed S] [--jobs J] [--timeout T]
+Usage: corrupt_campaign.py --engine FILE --tables DIR [--runs N] [--seed S] [--jobs J] [--timeout T]
                            [--files F1,F2,...]
 """
 
@@ -140,8 +140,8 @@ def mutations(rng, data, runs, donors):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("engine")
-    ap.add_argument("tables")
+    ap.add_argument("--engine", required=True, help="the engine program")
+    ap.add_argument("--tables", required=True, help="directory of the intact table files")
     ap.add_argument("--runs", type=int, default=80, help="runs per table")
     ap.add_argument("--seed", type=int, default=14)
     ap.add_argument("--jobs", type=int, default=4)
