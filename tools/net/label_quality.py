@@ -2,11 +2,13 @@
 """Measures how well the search scores of a data directory predict a deeper search.
 
 Usage: label_quality.py ENGINE DATA_DIR [--positions N] [--depths 8,10,12,14] [--limit CP]
+                        [--eval classical|hybrid|pure]
 
 Takes N positions of the data whose recorded score lies within +-LIMIT centipawns, searches each
-from a cleared table to the deepest of DEPTHS with the engine (classical evaluation, contempt
-0), and prints the correlation matrix of the scores at every listed depth and the recorded
-score, and the mean absolute difference of each depth to the deepest. A training label is only
+from a cleared table to the deepest of DEPTHS with the engine (the evaluation of --eval,
+classical by default, contempt 0), and prints the correlation matrix of the scores at every
+listed depth and the recorded score, and the mean absolute difference of each depth to the
+deepest. A training label is only
 as good as its agreement with deeper searches. Needs numpy only.
 """
 import argparse
@@ -29,6 +31,8 @@ def main():
     ap.add_argument("--depths", default="8,10,12,14")
     ap.add_argument("--limit", type=float, default=300.0, help="recorded |score| bound, cp")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--eval", choices=["classical", "hybrid", "pure"], default="classical",
+                    help='"Use NNUE" of the reference searches')
     args = ap.parse_args()
     depths = sorted(int(d) for d in args.depths.split(","))
 
@@ -50,6 +54,7 @@ def main():
         eng.stdin.flush()
 
     send("setoption name Contempt value 0")
+    send("setoption name Use NNUE value " + args.eval.capitalize())
     rows = []
     for i in chosen:
         send("ucinewgame")
