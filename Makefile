@@ -272,8 +272,8 @@ network: network-check engine
 	$(PYTHON) tools/net/train_network.py --data $(NET_DATA) --work $(NET_WORK) \
 	    --features build/release/libmarlune_features.so --epochs $(NET_EPOCHS) \
 	    --quant-epochs $(NET_QUANT_EPOCHS) --threads $(NET_THREADS) $(NET_TRAIN_ARGS)
-	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/net/book_lines.py build/release/marlune \
-	    $(NET_BOOK) 30000 > $(NET_DIR)/book-lines.txt
+	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/net/book_lines.py \
+	    --engine build/release/marlune --book $(NET_BOOK) --count 30000 > $(NET_DIR)/book-lines.txt
 	./build/release/marlune_datagen $(NET_FINE_DATA) positions $(NET_FINE_POSITIONS) \
 	    workers $(NET_WORKERS) depth $(NET_FINE_DEPTH) eval classical random-plies 1 3 \
 	    openings $(NET_DIR)/book-lines.txt
@@ -284,19 +284,20 @@ network: network-check engine
 	    --features build/release/libmarlune_features.so --refine \
 	    --epochs $$(( $(NET_EPOCHS) + $(NET_FINE_EPOCHS) )) --threads $(NET_THREADS) \
 	    $(NET_FINE_TRAIN_ARGS)
-	$(PYTHON) tools/net/export_network.py $(NET_FINE_WORK)/checkpoint.pt \
-	    $(NET_DIR)/$(NET_NAME).nnue --name $(NET_NAME) --data "classical self-play depth\
+	$(PYTHON) tools/net/export_network.py --checkpoint $(NET_FINE_WORK)/checkpoint.pt \
+	    --out $(NET_DIR)/$(NET_NAME).nnue --name $(NET_NAME) --data "classical self-play depth\
 	 $(NET_DEPTH), then depth $(NET_FINE_DEPTH) from book lines"
-	$(PYTHON) tools/net/check_network.py $(NET_FINE_WORK)/checkpoint.pt $(NET_DIR)/$(NET_NAME).nnue \
-	    build/release/marlune $(NET_FINE_DATA) build/release/libmarlune_features.so
+	$(PYTHON) tools/net/check_network.py --checkpoint $(NET_FINE_WORK)/checkpoint.pt \
+	    --network $(NET_DIR)/$(NET_NAME).nnue --engine build/release/marlune \
+	    --data $(NET_FINE_DATA) --features build/release/libmarlune_features.so
 	@echo "network: $(NET_DIR)/$(NET_NAME).nnue (loss plots $(NET_WORK)/loss.svg," \
 	    "$(NET_FINE_WORK)/loss.svg); copy it to nets/ to ship it"
 
 network-refine: network-check engine
 	cmake --build --preset release -j $(JOBS) --target marlune_datagen marlune_features
 	@mkdir -p $(NET_DIR)
-	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/net/book_lines.py build/release/marlune \
-	    $(NET_BOOK) 30000 > $(NET_DIR)/book-lines.txt
+	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/net/book_lines.py \
+	    --engine build/release/marlune --book $(NET_BOOK) --count 30000 > $(NET_DIR)/book-lines.txt
 	./build/release/marlune_datagen $(NET_REFINE_DATA) positions $(NET_REFINE_POSITIONS) \
 	    workers $(NET_WORKERS) depth $(NET_REFINE_DEPTH) eval classical random-plies 1 3 \
 	    openings $(NET_DIR)/book-lines.txt
@@ -304,12 +305,12 @@ network-refine: network-check engine
 	    --features build/release/libmarlune_features.so \
 	    $$([ -s $(NET_REFINE_WORK)/checkpoint.pt ] || echo --init $(NET_REFINE_BASE)) \
 	    --epochs $(NET_REFINE_EPOCHS) --threads $(NET_THREADS) $(NET_REFINE_TRAIN_ARGS)
-	$(PYTHON) tools/net/export_network.py $(NET_REFINE_WORK)/checkpoint.pt \
-	    $(NET_DIR)/$(NET_REFINE_NAME).nnue --name $(NET_REFINE_NAME) \
+	$(PYTHON) tools/net/export_network.py --checkpoint $(NET_REFINE_WORK)/checkpoint.pt \
+	    --out $(NET_DIR)/$(NET_REFINE_NAME).nnue --name $(NET_REFINE_NAME) \
 	    --data "$(notdir $(basename $(NET_REFINE_BASE))) + depth $(NET_REFINE_DEPTH) from book lines"
-	$(PYTHON) tools/net/check_network.py $(NET_REFINE_WORK)/checkpoint.pt \
-	    $(NET_DIR)/$(NET_REFINE_NAME).nnue build/release/marlune $(NET_REFINE_DATA) \
-	    build/release/libmarlune_features.so
+	$(PYTHON) tools/net/check_network.py --checkpoint $(NET_REFINE_WORK)/checkpoint.pt \
+	    --network $(NET_DIR)/$(NET_REFINE_NAME).nnue --engine build/release/marlune \
+	    --data $(NET_REFINE_DATA) --features build/release/libmarlune_features.so
 	@echo "network: $(NET_DIR)/$(NET_REFINE_NAME).nnue (loss plot $(NET_REFINE_WORK)/loss.svg)"
 
 network-scratch: network-python build
@@ -319,10 +320,10 @@ network-scratch: network-python build
 	    --features build/release/libmarlune_features.so --epochs $(NET_SCRATCH_EPOCHS) \
 	    --epoch-size $(NET_SCRATCH_EPOCH_SIZE) --quant-epochs $(NET_SCRATCH_QUANT_EPOCHS) \
 	    --threads $(NET_THREADS) $(NET_SCRATCH_TRAIN_ARGS)
-	$(PYTHON) tools/net/export_network.py $(NET_SCRATCH_WORK)/checkpoint.pt \
-	    $(NET_DIR)/$(NET_SCRATCH_NAME).nnue --name $(NET_SCRATCH_NAME) \
+	$(PYTHON) tools/net/export_network.py --checkpoint $(NET_SCRATCH_WORK)/checkpoint.pt \
+	    --out $(NET_DIR)/$(NET_SCRATCH_NAME).nnue --name $(NET_SCRATCH_NAME) \
 	    --data "self-play $(notdir $(NET_SCRATCH_DATA)) from scratch"
-	$(PYTHON) tools/net/check_network.py $(NET_SCRATCH_WORK)/checkpoint.pt \
-	    $(NET_DIR)/$(NET_SCRATCH_NAME).nnue build/release/marlune $(NET_SCRATCH_HELDOUT) \
-	    build/release/libmarlune_features.so
+	$(PYTHON) tools/net/check_network.py --checkpoint $(NET_SCRATCH_WORK)/checkpoint.pt \
+	    --network $(NET_DIR)/$(NET_SCRATCH_NAME).nnue --engine build/release/marlune \
+	    --data $(NET_SCRATCH_HELDOUT) --features build/release/libmarlune_features.so
 	@echo "network: $(NET_DIR)/$(NET_SCRATCH_NAME).nnue (loss plot $(NET_SCRATCH_WORK)/loss.svg)"

@@ -3,29 +3,33 @@
 # positions of an EPD file (and match the file's counts), and the same bench node count and
 # best moves once `bench` reports "Nodes searched".
 #
-# usage: crosscheck.sh EPD PROGRAM...
-#   PROGRAM is a command line, e.g. "build/release/marlune" or
-#   "qemu-ppc -cpu 7450 build/ppc/marlune"; its last word is the program file.
-# environment:
-#   CROSSCHECK_MAX_LEAVES  per position, the deepest depth whose count is at most this (5000000)
-#   CROSSCHECK_BENCH       bench arguments ("16 1 10 default depth classical")
-#   CROSSCHECK_NET         a network file: the bench also runs with it in the pure and the
-#                          hybrid mode, to the limit CROSSCHECK_NET_BENCH ("16 1 7 default depth")
-# Exit status: 0 agree, 1 disagree or failed, 77 skipped (a program is not built).
+# usage: crosscheck.sh --epd FILE --program P --program P... [--net FILE] [--max-leaves N]
+#            [--bench ARGS] [--net-bench ARGS]
+#   --program     a command line, given once per program (at least two), e.g.
+#                 "build/release/marlune" or "qemu-ppc -cpu 7450 build/ppc/marlune"; its last
+#                 word is the program file
+#   --max-leaves  per position, the deepest depth whose count is at most this (5000000)
+#   --bench       bench arguments ("16 1 10 default depth classical")
+#   --net         a network file: the bench also runs with it in the pure and the hybrid mode,
+#                 to the limit --net-bench ("16 1 7 default depth")
+# Exit status: 0 agree, 1 disagree or failed, 2 bad command line, 77 skipped (a program is not
+# built).
 set -uo pipefail
+. "$(dirname "$0")/../common/tool_args.sh"
 
-max_leaves=${CROSSCHECK_MAX_LEAVES:-5000000}
-bench_args=${CROSSCHECK_BENCH:-16 1 10 default depth classical}
-net=${CROSSCHECK_NET:-}
-net_bench_args=${CROSSCHECK_NET_BENCH:-16 1 7 default depth}
-
-if [ $# -lt 3 ]; then
-    echo "usage: $0 EPD PROGRAM PROGRAM..." >&2
-    exit 1
+epd="" max_leaves=5000000 net="" program=()
+bench="16 1 10 default depth classical" net_bench="16 1 7 default depth"
+usage="--epd FILE --program P --program P... [--net FILE] [--max-leaves N] [--bench ARGS]
+    [--net-bench ARGS]"
+options="epd max_leaves bench net net_bench" lists="program"
+tool_args "$@"
+if [ -z "$epd" ] || [ ${#program[@]} -lt 2 ]; then
+    echo "$0: needs --epd and at least two --program" >&2
+    echo "usage: $0 $usage" >&2
+    exit 2
 fi
-epd=$1
-shift
-programs=("$@")
+bench_args=$bench net_bench_args=$net_bench
+programs=("${program[@]}")
 
 for program in "${programs[@]}"; do
     read -ra words <<<"$program"

@@ -1,7 +1,9 @@
-# The shell tools' command line, in the C++ tools' style: "--name value" options and --help.
-# A script sets its defaults, `usage` (the text after the script's name) and `options` (the
-# accepted names, blank-separated), then calls `tool_args "$@"`: every --name value sets the
-# variable of that name, dashes read as underscores.
+# The shell tools' command line, in the C++ tools' style: "--name value" options, "--name"
+# switches and --help. A script sets its defaults, `usage` (the text after the script's name),
+# `options` (the names that take a value, blank-separated), optionally `switches` (names that
+# take none: the variable becomes 1) and `lists` (names that may be given again: each value is
+# appended to the array of that name), then calls `tool_args "$@"`: every option sets the
+# variable of its name, dashes read as underscores.
 tool_args() {
     local name
     while [ $# -gt 0 ]; do
@@ -13,7 +15,14 @@ tool_args() {
         --*)
             name=${1#--}
             name=${name//-/_}
-            case " $options " in
+            case " ${switches-} " in
+            *" $name "*)
+                printf -v "$name" 1
+                shift
+                continue
+                ;;
+            esac
+            case " $options ${lists-} " in
             *" $name "*) ;;
             *)
                 echo "$0: unknown option $1" >&2
@@ -25,7 +34,10 @@ tool_args() {
                 echo "$0: $1 needs a value" >&2
                 exit 2
             fi
-            printf -v "$name" '%s' "$2"
+            case " ${lists-} " in
+            *" $name "*) eval "$name+=(\"\$2\")" ;;
+            *) printf -v "$name" '%s' "$2" ;;
+            esac
             shift 2
             ;;
         *)

@@ -3,7 +3,7 @@
 out; given the directories of the games (xboard.debug, first.log and second.log of the two
 Polyglot adapters), also summarises the clocks.
 
-Usage: check_game.py ENGINE GAMES.pgn [GAME_DIRECTORY ...]
+Usage: check_game.py --engine FILE --games GAMES.pgn [--dir GAME_DIRECTORY]...
 
 The engine (a Marlune program) is the judge of legality: for every position it lists the legal
 moves ("go perft 1") and reports the FEN and the checking pieces ("d"). Each move must be the
@@ -11,6 +11,7 @@ exact standard algebraic text of one legal move, check and mate signs included. 
 on a loss on time, an illegal move, a missing or inconsistent result, or an end that the final
 position does not explain. Exit status 1 when any game fails.
 """
+import argparse
 import os
 import re
 import subprocess
@@ -265,10 +266,14 @@ def clock_summary(directory):
 
 
 def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    engine = Engine(sys.argv[1])
-    with open(sys.argv[2], errors="replace") as f:
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--engine", required=True, help="the Marlune program that judges legality")
+    ap.add_argument("--games", required=True, help="the PGN file of the games")
+    ap.add_argument("--dir", action="append", default=[],
+                    help="the directory of game N (given once per game, in order)")
+    args = ap.parse_args()
+    engine = Engine(args.engine)
+    with open(args.games, errors="replace") as f:
         text = f.read()
     failed = 0
     try:
@@ -277,7 +282,7 @@ def main():
         print("FAIL: %s" % e)
         return 1
     if not games:
-        print("FAIL: no game in %s" % sys.argv[2])
+        print("FAIL: no game in %s" % args.games)
         failed += 1
     for n, game in enumerate(games, 1):
         problems, summary, _ = check_game(engine, game)
@@ -287,7 +292,7 @@ def main():
         else:
             print("game %d: ok, %s" % (n, summary))
     engine.close()
-    for n, path in enumerate(sys.argv[3:], 1):
+    for n, path in enumerate(args.dir, 1):
         for line in clock_summary(path):
             print("game %d clocks, %s" % (n, line))
     return 1 if failed else 0

@@ -3,33 +3,32 @@
 # checks that every game is complete and legal with no loss on time, and saves a screenshot of
 # the board at the end of each game.
 #
-# Usage: tools/gui/xboard_selfplay.sh [-g GAMES] [-t S] [-i S] [-m MS] [-v VARIANT] [-A] [-o DIR]
-#   -g  games to play (default 1), each in a fresh xboard
-#   -t  base time per side in seconds (default 30), -i increment in seconds (default 0)
-#   -m  "Move Overhead" in milliseconds (default 100, the README's setting)
-#   -v  an xboard variant, such as fischerandom (Chess960); default normal chess
-#   -A  keep xboard's move animation on (its default); the README's setting turns it off
-#   -o  where the games, logs and screenshots go (default: a new directory under /tmp)
-# ENGINE names the program (default build/release/marlune). Installs what is missing through
-# tools/setup/install-deps.sh. Exit status 0 when every game passed.
+# Usage: tools/gui/xboard_selfplay.sh [--games N] [--time S] [--inc S] [--overhead MS]
+#            [--variant VARIANT] [--animate] [--out DIR] [--engine FILE]
+#   --games     games to play (default 1), each in a fresh xboard
+#   --time      base time per side in seconds (default 30); --inc increment in seconds (0)
+#   --overhead  "Move Overhead" in milliseconds (default 100, the README's setting)
+#   --variant   an xboard variant, such as fischerandom (Chess960); default normal chess
+#   --animate   keep xboard's move animation on (its default); the README's setting turns it off
+#   --out       where the games, logs and screenshots go (default: a new directory under /tmp)
+#   --engine    the program (default build/release/marlune)
+# Installs what is missing through tools/setup/install-deps.sh. Exit status 0 when every game
+# passed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-games=1 base=30 inc=0 overhead=100 variant="" animate=-xanimate out=""
-while getopts "g:t:i:m:v:Ao:" opt; do
-    case $opt in
-    g) games=$OPTARG ;;
-    t) base=$OPTARG ;;
-    i) inc=$OPTARG ;;
-    m) overhead=$OPTARG ;;
-    v) variant=$OPTARG ;;
-    A) animate=-animate ;;
-    o) out=$OPTARG ;;
-    *) sed -n '6,13p' "$0" >&2; exit 2 ;;
-    esac
-done
-engine=$(realpath "${ENGINE:-$root/build/release/marlune}" 2>/dev/null)
+. "$root/tools/common/tool_args.sh"
+games=1 time=30 inc=0 overhead=100 variant="" animate="" out=""
+engine=$root/build/release/marlune
+usage="[--games N] [--time S] [--inc S] [--overhead MS]
+    [--variant VARIANT] [--animate] [--out DIR] [--engine FILE]"
+options="games time inc overhead variant out engine" switches="animate"
+tool_args "$@"
+base=$time
+animate=$([ -n "$animate" ] && echo -animate || echo -xanimate)
+given=$engine
+engine=$(realpath "$engine" 2>/dev/null)
 if [ ! -x "$engine" ]; then
-    echo "xboard_selfplay: no program at ${ENGINE:-$root/build/release/marlune} (make build)" >&2
+    echo "xboard_selfplay: no program at $given (make build)" >&2
     exit 2
 fi
 "$root/tools/setup/install-deps.sh" gui || exit 2
@@ -128,9 +127,10 @@ done
 if [ -s "$out/games.pgn" ]; then
     dirs=()
     for game in $(seq "$games"); do
-        [ -f "$out/game$game/game.pgn" ] && dirs+=("$out/game$game")
+        [ -f "$out/game$game/game.pgn" ] && dirs+=(--dir "$out/game$game")
     done
-    "$python" "$root/tools/gui/check_game.py" "$engine" "$out/games.pgn" "${dirs[@]}" ||
+    "$python" "$root/tools/gui/check_game.py" --engine "$engine" --games "$out/games.pgn" \
+        "${dirs[@]}" ||
         failed=1
     echo "final line: $(grep -Ev '^\s*$' "$out/games.pgn" | tail -1)"
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Opening lines for the data generator from a Polyglot book.
 
-Usage: book_lines.py ENGINE BOOK COUNT [--min-plies N] [--max-plies N] [--seed S] > FILE
+Usage: book_lines.py --engine FILE --book FILE --count N [--min-plies N] [--max-plies N]
+            [--seed S] > FILE
 
 Walks the book through the engine's own book code ("BookFile", "BestBookMove" false, so each
 move is drawn by its weight): a walk stops at its drawn length or where the book ends (the
@@ -17,9 +18,9 @@ import sys
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("engine")
-    ap.add_argument("book")
-    ap.add_argument("count", type=int)
+    ap.add_argument("--engine", required=True, help="the engine program")
+    ap.add_argument("--book", required=True, help="the Polyglot book")
+    ap.add_argument("--count", type=int, required=True, help="lines to print")
     ap.add_argument("--min-plies", type=int, default=6)
     ap.add_argument("--max-plies", type=int, default=14)
     ap.add_argument("--seed", type=int, default=1)

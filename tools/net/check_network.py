@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Compares the engine's integer network output with the float model on saved positions.
 
-Usage: check_network.py CHECKPOINT NETFILE ENGINE DATA_DIR FEATURES_LIB [--positions N]
-            [--tolerance CP]
+Usage: check_network.py --checkpoint FILE --network FILE --engine FILE --data DIR
+            --features LIB [--positions N] [--tolerance CP]
 Takes N positions spread over the data, evaluates each with the float model of the checkpoint
-and with the engine ("eval" in Pure mode, which loads NETFILE), both in whole centipawns from
+and with the engine ("eval" in Pure mode, which loads the network file), both in centipawns from
 White's point of view, and reports the mean and maximum difference. Exit status 1 when the
 maximum exceeds the tolerance.
 """
@@ -14,16 +14,6 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-try:
-    import numpy as np
-    import torch
-except ImportError:
-    raise SystemExit("check_network: needs PyTorch and NumPy (Debian: apt-get install "
-                     "python3-torch python3-numpy; run with /usr/bin/python3)")
-
-import network_model as nm  # noqa: E402
-import training_records as tr  # noqa: E402
-from export_network import load_checkpoint  # noqa: E402
 from record_fen import record_fen  # noqa: E402
 
 
@@ -43,11 +33,25 @@ def engine_network_cp(engine, netfile, fens):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    for a in ("checkpoint", "netfile", "engine", "data", "features"):
-        ap.add_argument(a)
+    ap.add_argument("--checkpoint", required=True, help="the training checkpoint")
+    ap.add_argument("--network", required=True, help="the network file exported from it")
+    ap.add_argument("--engine", required=True, help="the engine program")
+    ap.add_argument("--data", required=True, help="directory of *.bin record chunks")
+    ap.add_argument("--features", required=True, help="path of libmarlune_features.so")
     ap.add_argument("--positions", type=int, default=1000)
-    ap.add_argument("--tolerance", type=int, default=6)
+    ap.add_argument("--tolerance", type=int, default=6, help="largest difference passed, cp")
     args = ap.parse_args()
+    # Imported once the command line is read, so --help needs neither.
+    global np
+    try:
+        import numpy as np
+        import torch
+    except ImportError:
+        raise SystemExit("check_network: needs PyTorch and NumPy (Debian: apt-get install "
+                         "python3-torch python3-numpy; run with /usr/bin/python3)")
+    import network_model as nm
+    import training_records as tr
+    from export_network import load_checkpoint
 
     lib = nm.load_features_library(args.features)
     net, _ = load_checkpoint(args.checkpoint)
@@ -67,7 +71,7 @@ def main():
     # The engine truncates towards zero at both steps: value / 16 and cp = value * 100 / 208.
     float_cp = np.trunc(np.trunc(y) * white * 100.0 / 208.0)
     fens = [record_fen(r) for r in recs]
-    engine_cp = engine_network_cp(os.path.abspath(args.engine), os.path.abspath(args.netfile),
+    engine_cp = engine_network_cp(os.path.abspath(args.engine), os.path.abspath(args.network),
                                   fens)
     err = np.abs(engine_cp - float_cp)
     print(f"float model vs engine over {len(order)} positions: mean error {err.mean():.2f} cp, "

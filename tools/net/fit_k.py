@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Fits the sigmoid scale K of a data directory's scores to its game results.
 
-Usage: fit_k.py DATA_DIR [--limit N]
+Usage: fit_k.py --data DIR [--limit N]
 
 Maximises the likelihood of the game results (draws as half a win) under
 p = sigmoid(score / K), prints K with a 95% interval (games as the independent units), the
@@ -14,22 +14,22 @@ import argparse
 import os
 import sys
 
-try:
-    import numpy  # noqa: F401 (training_records needs it)
-except ImportError:
-    raise SystemExit("fit_k: needs NumPy (Debian: apt-get install python3-numpy; run with "
-                     "/usr/bin/python3)")
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import training_records as tr  # noqa: E402
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("data")
+    ap.add_argument("--data", required=True, help="directory of *.bin record chunks")
     ap.add_argument("--limit", type=int, default=0,
                     help="use about this many positions (whole chunks spread over the data)")
     args = ap.parse_args()
+    # Imported once the command line is read: --help needs neither NumPy nor the library.
+    try:
+        import numpy  # noqa: F401 (training_records needs it)
+    except ImportError:
+        raise SystemExit("fit_k: needs NumPy (Debian: apt-get install python3-numpy; run with "
+                         "/usr/bin/python3)")
+    import training_records as tr
     files = tr.spread(tr.chunk_files(args.data), args.limit)
     score, result, paired, game = tr.label_fields(files)
     f = tr.fit_k(score, result, game)

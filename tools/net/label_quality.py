@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Measures how well the search scores of a data directory predict a deeper search.
 
-Usage: label_quality.py ENGINE DATA_DIR [--positions N] [--depths 8,10,12,14] [--limit CP]
-                        [--eval classical|hybrid|pure]
+Usage: label_quality.py --engine FILE --data DIR [--positions N] [--depths 8,10,12,14]
+            [--limit CP] [--seed S] [--eval classical|hybrid|pure]
 
 Takes N positions of the data whose recorded score lies within +-LIMIT centipawns, searches each
 from a cleared table to the deepest of DEPTHS with the engine (the evaluation of --eval,
@@ -16,17 +16,14 @@ import os
 import subprocess
 import sys
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from network_file import RECORD_SIZE  # noqa: E402
 from record_fen import record_fen  # noqa: E402
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("engine")
-    ap.add_argument("data")
+    ap.add_argument("--engine", required=True, help="the engine program")
+    ap.add_argument("--data", required=True, help="directory of *.bin record chunks")
     ap.add_argument("--positions", type=int, default=150)
     ap.add_argument("--depths", default="8,10,12,14")
     ap.add_argument("--limit", type=float, default=300.0, help="recorded |score| bound, cp")
@@ -34,6 +31,9 @@ def main():
     ap.add_argument("--eval", choices=["classical", "hybrid", "pure"], default="classical",
                     help='"Use NNUE" of the reference searches')
     args = ap.parse_args()
+    # Imported once the command line is read: --help needs neither NumPy nor the library.
+    import numpy as np
+    from network_file import RECORD_SIZE
     depths = sorted(int(d) for d in args.depths.split(","))
 
     names = sorted(n for n in os.listdir(args.data) if n.endswith(".bin"))
