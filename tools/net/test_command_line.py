@@ -32,6 +32,7 @@ SHELL_TOOLS = (
     ("tb/dtm_crosscheck.sh", "--fens"),
     ("tb/probe_speed.sh", "--engine"),
     ("gui/xboard_selfplay.sh", "--overhead"),
+    ("setup/fresh_machine.sh", "--make"),
 )
 
 

@@ -3,19 +3,28 @@
 # them: the compilers, CMake, qemu and GoogleTest are hidden, and a stand-in apt-get, run as
 # root, "installs" them by bringing the hidden ones back. Nothing on the machine is changed.
 #
-# Usage: tools/setup/fresh_machine.sh DIRECTORY [make arguments, e.g. JOBS=4]
+# Usage: tools/setup/fresh_machine.sh --dir DIRECTORY [--make "ARGUMENTS"]
+# --make: arguments for both make runs, blank-separated, e.g. "JOBS=4 PPC=no".
 # Copies the committed tree to DIRECTORY/marlune, alone as a clone is (the tests that need data
 # from outside the repository skip), and writes DIRECTORY/run.log and DIRECTORY/test.log; the
 # stand-in records its calls in DIRECTORY/apt-get.log. Takes as long as a full `make test`.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-[ $# -ge 1 ] || { sed -n '6,9p' "$0" >&2; exit 2; }
+. "$here/tools/common/tool_args.sh"
+dir="" make=""
+usage='--dir DIRECTORY [--make "ARGUMENTS"]' options="dir make"
+tool_args "$@"
+if [ -z "$dir" ]; then
+    echo "$0: needs --dir" >&2
+    echo "usage: $0 $usage" >&2
+    exit 2
+fi
+read -ra make_args <<<"$make"
 if [ "$(id -u)" != 0 ]; then
     echo "fresh_machine.sh: run as root (the stand-in is apt-get)" >&2
     exit 2
 fi
-dir=$(mkdir -p "$1" && cd "$1" && pwd)
-shift
+dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
 rm -rf "$dir/marlune" "$dir/bin" "$dir/hidden" "$dir/files"
 # The link to the shared data that earlier versions of this script made.
 if [ -L "$dir/shared" ]; then rm "$dir/shared"; fi
@@ -69,8 +78,8 @@ run() {
         GTEST_SOURCE="$dir/files/CMakeLists.txt" "$@"
 }
 echo "== make run ARGS=bench"
-run make run ARGS=bench "$@" 2>&1 | tee "$dir/run.log"
+run make run ARGS=bench "${make_args[@]}" 2>&1 | tee "$dir/run.log"
 echo "== make test"
-run make test "$@" 2>&1 | tee "$dir/test.log"
+run make test "${make_args[@]}" 2>&1 | tee "$dir/test.log"
 echo "== apt-get calls"
 cat "$dir/apt-get.log"
