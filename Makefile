@@ -262,7 +262,7 @@ network-python:
 network-check: network-python
 	@[ -s $(NET_DIR)/book-lines.txt ] || [ -s "$(NET_BOOK)" ] || { \
 	    echo "make network: the opening book $(NET_BOOK) is not there; name a Polyglot book"; \
-	    echo "    with NET_BOOK=<file> (Debian's gnuchess-book package has one)"; exit 1; }
+	    echo "    with NET_BOOK=<file>"; exit 1; }
 
 network: network-check engine
 	cmake --build --preset release -j $(JOBS) --target marlune_datagen marlune_features
