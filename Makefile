@@ -214,8 +214,8 @@ NET_GEN_DATA ?= $(NET_DIR)/selfplay-$(NET_GEN_TAG)
 NET_HELDOUT_POSITIONS ?= 400000
 NET_HELDOUT_SEED ?= 1000000
 NET_HELDOUT ?= $(NET_DIR)/heldout-$(NET_GEN_TAG)
-NET_GEN_ARGS = nodes $(NET_GEN_NODES) eval $(NET_GEN_EVAL) evalfile $(abspath $(NET_GEN_NET)) \
-    random-plies 1 3 hash 16 report 60
+NET_GEN_ARGS = --nodes $(NET_GEN_NODES) --eval $(NET_GEN_EVAL) \
+    --evalfile $(abspath $(NET_GEN_NET)) --random-plies 1,3 --hash 16 --report 60
 # More machines: GNU parallel runs one seed per job on the hosts of NET_HOSTS (its --sshlogin
 # list, "N/host" for N jobs at once, ":" this machine), each into its own directory
 # NET_DIR/hosts/<tag>-seed<S>, brought back and copied into NET_GEN_DATA by name.
@@ -230,15 +230,15 @@ network-datagen:
 	cmake --build --preset release -j $(JOBS) --target marlune_datagen
 
 network-heldout: network-datagen
-	./build/release/marlune_datagen $(NET_HELDOUT) positions $(NET_HELDOUT_POSITIONS) \
-	    workers $(NET_GEN_WORKERS) seed $(NET_HELDOUT_SEED) openings $(abspath $(OPENINGS_HELDOUT)) \
-	    $(NET_GEN_ARGS)
+	./build/release/marlune_datagen --dir $(NET_HELDOUT) --positions $(NET_HELDOUT_POSITIONS) \
+	    --workers $(NET_GEN_WORKERS) --seed $(NET_HELDOUT_SEED) \
+	    --openings $(abspath $(OPENINGS_HELDOUT)) $(NET_GEN_ARGS)
 
 network-data: network-datagen
 	@mkdir -p $(NET_GEN_DATA)
-	./build/release/marlune_datagen $(NET_GEN_DATA) positions $(NET_GEN_POSITIONS) \
-	    workers $(NET_GEN_WORKERS) seed $(NET_GEN_SEED) openings $(abspath $(OPENINGS_SELFPLAY)) \
-	    $(NET_GEN_ARGS) 2>>$(NET_GEN_DATA)/progress.log
+	./build/release/marlune_datagen --dir $(NET_GEN_DATA) --positions $(NET_GEN_POSITIONS) \
+	    --workers $(NET_GEN_WORKERS) --seed $(NET_GEN_SEED) \
+	    --openings $(abspath $(OPENINGS_SELFPLAY)) $(NET_GEN_ARGS) 2>>$(NET_GEN_DATA)/progress.log
 
 # Every host needs this repository at the same path, built (make network-datagen).
 network-data-hosts: network-datagen
@@ -246,8 +246,8 @@ network-data-hosts: network-datagen
 	parallel --sshlogin $(NET_HOSTS) --line-buffer --tagstring 'seed {}' \
 	    --return $(NET_HOST_DIR){} \
 	    'mkdir -p $(NET_HOST_DIR){} && cd $(CURDIR) && ./build/release/marlune_datagen \
-	    $(NET_HOST_DIR){} positions $(NET_HOST_POSITIONS) workers $(NET_HOST_WORKERS) seed {} \
-	    openings $(abspath $(OPENINGS_SELFPLAY)) $(NET_GEN_ARGS)' ::: $(NET_HOST_SEEDS)
+	    --dir $(NET_HOST_DIR){} --positions $(NET_HOST_POSITIONS) \
+	    --workers $(NET_HOST_WORKERS) --seed {} --openings $(abspath $(OPENINGS_SELFPLAY)) $(NET_GEN_ARGS)' ::: $(NET_HOST_SEEDS)
 	for s in $(NET_HOST_SEEDS); do \
 	    cp -n $(NET_HOST_DIR)$$s/s$$s-*.bin $(NET_GEN_DATA)/ && \
 	    sed 's/^/host-seed '$$s' /' $(NET_HOST_DIR)$$s/datagen.txt >> $(NET_GEN_DATA)/datagen.txt; \
@@ -267,16 +267,17 @@ network-check: network-python
 network: network-check engine
 	cmake --build --preset release -j $(JOBS) --target marlune_datagen marlune_features
 	@mkdir -p $(NET_DIR)
-	./build/release/marlune_datagen $(NET_DATA) positions $(NET_POSITIONS) \
-	    workers $(NET_WORKERS) depth $(NET_DEPTH) eval classical $(if $(NET_OPENINGS),openings $(NET_OPENINGS))
+	./build/release/marlune_datagen --dir $(NET_DATA) --positions $(NET_POSITIONS) \
+	    --workers $(NET_WORKERS) --depth $(NET_DEPTH) --eval classical \
+	    $(if $(NET_OPENINGS),--openings $(NET_OPENINGS))
 	$(PYTHON) tools/net/train_network.py --data $(NET_DATA) --work $(NET_WORK) \
 	    --features build/release/libmarlune_features.so --epochs $(NET_EPOCHS) \
 	    --quant-epochs $(NET_QUANT_EPOCHS) --threads $(NET_THREADS) $(NET_TRAIN_ARGS)
 	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/net/book_lines.py \
 	    --engine build/release/marlune --book $(NET_BOOK) --count 30000 > $(NET_DIR)/book-lines.txt
-	./build/release/marlune_datagen $(NET_FINE_DATA) positions $(NET_FINE_POSITIONS) \
-	    workers $(NET_WORKERS) depth $(NET_FINE_DEPTH) eval classical random-plies 1 3 \
-	    openings $(NET_DIR)/book-lines.txt
+	./build/release/marlune_datagen --dir $(NET_FINE_DATA) --positions $(NET_FINE_POSITIONS) \
+	    --workers $(NET_WORKERS) --depth $(NET_FINE_DEPTH) --eval classical --random-plies 1,3 \
+	    --openings $(NET_DIR)/book-lines.txt
 	@mkdir -p $(NET_FINE_WORK)
 	[ $(NET_FINE_WORK)/checkpoint.pt -nt $(NET_WORK)/checkpoint.pt ] || \
 	    cp $(NET_WORK)/checkpoint.pt $(NET_FINE_WORK)/
@@ -298,9 +299,9 @@ network-refine: network-check engine
 	@mkdir -p $(NET_DIR)
 	[ -s $(NET_DIR)/book-lines.txt ] || $(PYTHON) tools/net/book_lines.py \
 	    --engine build/release/marlune --book $(NET_BOOK) --count 30000 > $(NET_DIR)/book-lines.txt
-	./build/release/marlune_datagen $(NET_REFINE_DATA) positions $(NET_REFINE_POSITIONS) \
-	    workers $(NET_WORKERS) depth $(NET_REFINE_DEPTH) eval classical random-plies 1 3 \
-	    openings $(NET_DIR)/book-lines.txt
+	./build/release/marlune_datagen --dir $(NET_REFINE_DATA) --positions $(NET_REFINE_POSITIONS) \
+	    --workers $(NET_WORKERS) --depth $(NET_REFINE_DEPTH) --eval classical --random-plies 1,3 \
+	    --openings $(NET_DIR)/book-lines.txt
 	$(PYTHON) tools/net/train_network.py --data $(NET_REFINE_DATA) --work $(NET_REFINE_WORK) \
 	    --features build/release/libmarlune_features.so \
 	    $$([ -s $(NET_REFINE_WORK)/checkpoint.pt ] || echo --init $(NET_REFINE_BASE)) \

@@ -41,10 +41,10 @@ while read -r line; do
 done < <(lines "$work/c/decision.txt")
 
 data="$work/data"
-gen() { "$datagen" "$data" workers 2 nodes 300 seed 5 evalfile "$net" random-plies 1 3 \
-    openings "$work/a/selfplay.txt" "$@" 2>>"$work/datagen.log"; }
-gen positions 300 || fail "first run failed"
-gen positions 600 || fail "second run failed"
+gen() { "$datagen" --dir "$data" --workers 2 --nodes 300 --seed 5 --evalfile "$net" \
+    --random-plies 1,3 --openings "$work/a/selfplay.txt" "$@" 2>>"$work/datagen.log"; }
+gen --positions 300 || fail "first run failed"
+gen --positions 600 || fail "second run failed"
 for w in 00 01; do
     for n in 00000 00001; do
         [ -s "$data/s5-w$w-$n.bin" ] || fail "chunk s5-w$w-$n.bin missing: $(ls "$data")"
@@ -60,14 +60,15 @@ done
 ! ls "$data" | grep -q '\.tmp' || fail "a temporary chunk was left"
 [ "$(grep -c 'eval hybrid evalfile' "$data/datagen.txt")" -eq 2 ] || fail "datagen.txt: $(cat "$data/datagen.txt")"
 # A continued run that has enough writes nothing; a missing network is refused up front.
-gen positions 600 || fail "a complete directory is not an error"
+gen --positions 600 || fail "a complete directory is not an error"
 [ "$(ls "$data"/*.bin | wc -l)" -eq 4 ] || fail "a complete directory got new chunks"
-if "$datagen" "$work/nonet" positions 100 evalfile "$work/missing.nnue" 2>"$work/err"; then
+if "$datagen" --dir "$work/nonet" --positions 100 --evalfile "$work/missing.nnue" 2>"$work/err"; then
     fail "a missing network file was accepted"
 fi
 grep -q 'cannot load the network file' "$work/err" || fail "no message: $(cat "$work/err")"
 [ ! -e "$work/nonet/datagen.txt" ] || fail "a refused run left datagen.txt"
-"$datagen" "$work/classical" positions 100 nodes 300 eval classical seed 2 2>/dev/null \
+"$datagen" --dir "$work/classical" --positions 100 --nodes 300 --eval classical --seed 2 \
+    2>/dev/null \
     || fail "classical run failed"
 grep -q 'eval classical evalfile -' "$work/classical/datagen.txt" || fail "classical not recorded"
 echo "selfplay_check: ok"

@@ -8,7 +8,7 @@ Walks the book through the engine's own book code ("BookFile", "BestBookMove" fa
 move is drawn by its weight): a walk stops at its drawn length or where the book ends (the
 engine then answers with a search, which shows as "info depth" output). Walks shorter than
 --min-plies and repeated lines are dropped. Prints one line of UCI moves each, the format of
-the data generator's `openings FILE`.
+the data generator's `--openings FILE`.
 """
 import argparse
 import random

@@ -1,15 +1,15 @@
 // Self-play training data: the engine plays itself and labels the positions with its scores.
 //
-// Usage: marlune_datagen <dir> [positions N] [workers N] [depth N] [nodes N] [hash MB]
-//                              [random-plies MIN MAX] [seed N] [openings FILE]
-//                              [eval classical|hybrid|pure] [evalfile FILE] [report SECONDS]
+// Usage: marlune_datagen --dir DIR [--positions N] [--workers N] [--depth N] [--nodes N]
+//            [--hash MB] [--random-plies MIN,MAX] [--seed N] [--openings FILE]
+//            [--eval classical|hybrid|pure] [--evalfile FILE] [--report SECONDS]
 // Each worker is its own process (the engine keeps its search state in globals) with its own
 // seed. A game starts from a number of random legal plies (after a line picked at random from
 // the openings file, when one is given: one line each of UCI moves from the start position or
 // a FEN, text after '#' ignored) and is then played by fixed-depth
 // (or fixed-node) searches with one hash table kept through the game; the same searches pick
-// the moves and give the scores, with the evaluation chosen by `eval` (the network file
-// `evalfile`, by default the engine's "EvalFile"). Kept positions: not in
+// the moves and give the scores, with the evaluation chosen by `--eval` (the network file
+// `--evalfile`, by default the engine's "EvalFile"). Kept positions: not in
 // check, best move neither a capture nor a promotion, at least MinKeptPly plies into the game.
 // Finished games go to a buffer that is written as a new chunk file of whole records every
 // ChunkRecords records (and when the run ends or is interrupted), so an interrupted run keeps
@@ -46,6 +46,7 @@
 #include "search.h"
 #include "settings.h"
 #include "thread.h"
+#include "tool_args.h"
 #include "training_data.h"
 #include "tt.h"
 #include "uci.h"
@@ -502,62 +503,66 @@ bool append_settings(const Config& cfg, int argc, char** argv, long long existin
     return std::fclose(f) == 0;
 }
 
-bool parse_args(int argc, char** argv, Config& cfg) {
-    if (argc < 2)
-        return false;
-    cfg.dir = argv[1];
-    for (int i = 2; i < argc; ++i) {
-        std::string key = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = next();
-        if (!v)
-            return false;
-        if (key == "positions")
-            cfg.positions = std::atoll(v);
-        else if (key == "workers")
-            cfg.workers = std::max(1, std::atoi(v));
-        else if (key == "depth")
-            cfg.depth = std::max(1, std::atoi(v));
-        else if (key == "nodes")
-            cfg.nodes = std::atoll(v);
-        else if (key == "hash")
-            cfg.hash = std::max(1, std::atoi(v));
-        else if (key == "openings")
-            cfg.openingsFile = v;
-        else if (key == "eval") {
-            cfg.eval = v;
-            if (cfg.eval != "classical" && cfg.eval != "hybrid" && cfg.eval != "pure")
-                return false;
-        } else if (key == "evalfile")
-            cfg.evalFile = v;
-        else if (key == "report")
-            cfg.report = std::max(1, std::atoi(v));
-        else if (key == "seed")
-            cfg.seed = std::strtoull(v, nullptr, 10);
-        else if (key == "random-plies") {
-            const char* hi = next();
-            if (!hi)
-                return false;
-            cfg.randomMin = std::max(0, std::atoi(v));
-            cfg.randomMax = std::max(cfg.randomMin, std::atoi(hi));
-        } else
-            return false;
-    }
-    return true;
+const char* const Usage =
+    "--dir DIR [--positions N] [--workers N] [--depth N] [--nodes N]\n"
+    "       [--hash MB] [--random-plies MIN,MAX] [--seed N] [--openings FILE]\n"
+    "       [--eval classical|hybrid|pure] [--evalfile FILE] [--report SECONDS]";
+
+// Returns 0 to run, 1 after --help, 2 on a bad command line (named on standard error).
+int parse_args(int argc, char** argv, Config& cfg) {
+    ToolArg args[] = {
+        {"dir", "the data directory (created; a run on an existing one adds to it)", false,
+         nullptr},
+        {"positions", "positions the directory holds when the run ends", false, "1000000"},
+        {"workers", "worker processes", false, "1"},
+        {"depth", "search depth of every move", false, "8"},
+        {"nodes", "nodes of every move, when not 0, instead of the depth", false, "0"},
+        {"hash", "hash table of every worker, MB", false, "16"},
+        {"random-plies", "random legal plies at the start of a game, MIN,MAX", false, "4,8"},
+        {"seed", "the run's seed (in the chunk names; each worker draws its own from it)", false,
+         "1"},
+        {"openings", "lines of UCI moves or FENs a game starts from", false, nullptr},
+        {"eval", "\"Use NNUE\": classical, hybrid or pure", false, "hybrid"},
+        {"evalfile", "the network file (default: the engine's \"EvalFile\")", false, nullptr},
+        {"report", "seconds between progress lines", false, "10"},
+    };
+    const int count = sizeof args / sizeof args[0];
+    int parsed = parse_tool_args(argc, argv, Usage, args, count);
+    if (parsed != ToolArgsOk)
+        return parsed == ToolArgsHelp ? 1 : 2;
+    auto fail = [&](const char* what) {
+        std::fprintf(stderr, "%s: %s\nusage: %s %s\n", argv[0], what, argv[0], Usage);
+        return 2;
+    };
+    if (!args[0].value)
+        return fail("--dir is required");
+    cfg.dir = args[0].value;
+    cfg.positions = std::atoll(args[1].value);
+    cfg.workers = std::max(1, std::atoi(args[2].value));
+    cfg.depth = std::max(1, std::atoi(args[3].value));
+    cfg.nodes = std::atoll(args[4].value);
+    cfg.hash = std::max(1, std::atoi(args[5].value));
+    int lo = 0, hi = 0;
+    if (std::sscanf(args[6].value, "%d,%d", &lo, &hi) != 2)
+        return fail("--random-plies takes MIN,MAX");
+    cfg.randomMin = std::max(0, lo);
+    cfg.randomMax = std::max(cfg.randomMin, hi);
+    cfg.seed = std::strtoull(args[7].value, nullptr, 10);
+    cfg.openingsFile = args[8].value ? args[8].value : "";
+    cfg.eval = args[9].value;
+    if (cfg.eval != "classical" && cfg.eval != "hybrid" && cfg.eval != "pure")
+        return fail("--eval is classical, hybrid or pure");
+    cfg.evalFile = args[10].value ? args[10].value : "";
+    cfg.report = std::max(1, std::atoi(args[11].value));
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Config cfg;
-    if (!parse_args(argc, argv, cfg)) {
-        std::fprintf(stderr,
-                     "usage: %s <dir> [positions N] [workers N] [depth N] [nodes N] [hash MB]\n"
-                     "       [random-plies MIN MAX] [seed N] [openings FILE]\n"
-                     "       [eval classical|hybrid|pure] [evalfile FILE] [report SECONDS]\n",
-                     argv[0]);
-        return 2;
-    }
+    if (int parsed = parse_args(argc, argv, cfg))
+        return parsed == 1 ? 0 : 2;
     if (!cfg.openingsFile.empty() && !load_openings(cfg)) {
         std::fprintf(stderr, "cannot read openings from %s\n", cfg.openingsFile.c_str());
         return 1;

@@ -27,6 +27,7 @@ PYTHON_TOOLS = (
 SHELL_TOOLS = (
     ("bench/bench_check.sh", "--engine"),
     ("bench/crosscheck.sh", "--program"),
+    ("bench/match.sh", "--opponent"),
     ("bench/perft_full.sh", "--epd"),
     ("bench/thread_speedup.sh", "--depth"),
     ("tb/dtm_crosscheck.sh", "--fens"),
