@@ -33,18 +33,26 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import train_math as tm  # noqa: E402
 
-try:
-    import numpy as np
-    # Idle OpenMP workers must not spin while the C++ kernels' threads run.
-    os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
-    import torch
-except ImportError as e:
-    raise SystemExit(f"train_network: Python module {e.name} is missing: the trainer needs "
-                     f"PyTorch and NumPy (Debian: apt-get install python3-torch python3-numpy) "
-                     f"and runs with /usr/bin/python3")
+np = torch = nm = tr = None  # imported by load_modules() once the command line is parsed
 
-import network_model as nm  # noqa: E402
-import training_records as tr  # noqa: E402
+
+def load_modules():
+    """NumPy, PyTorch and the model modules: after parsing, so --help and a bad command line
+    need none of them."""
+    global np, torch, nm, tr
+    try:
+        import numpy
+        # Idle OpenMP workers must not spin while the C++ kernels' threads run.
+        os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+        import torch as torch_module
+    except ImportError as e:
+        raise SystemExit(f"train_network: Python module {e.name} is missing: the trainer "
+                         f"needs PyTorch and NumPy (Debian: apt-get install python3-torch "
+                         f"python3-numpy) and runs with /usr/bin/python3")
+    import network_model
+    import training_records
+    np, torch, nm, tr = numpy, torch_module, network_model, training_records
+
 
 TEMPO = 28.0
 PURE_SCALE = 5.0 / 4.0
@@ -286,6 +294,7 @@ def parse_args():
 
 def main():
     args = parse_args()
+    load_modules()
     torch.set_num_threads(args.threads)
     nm.THREADS = args.threads
     torch.manual_seed(1)
