@@ -191,14 +191,15 @@ NET_SCRATCH_TRAIN_ARGS ?= --lr 1e-3 --lr-decay 1.0 --lr-drops 10,14 --lr-drop-fa
 OPENINGS_DECISION = tools/bench/openings-decision.txt
 OPENINGS_SELFPLAY = tools/net/openings-selfplay.txt
 OPENINGS_HELDOUT = tools/net/openings-heldout.txt
-OPENINGS_ARGS = lines 46000 decision 3600 heldout 1500 depth 12 window 50 seed 1 \
-    exclude ../shared/tools/match/openings.txt
+OPENINGS_ARGS = --lines 46000 --decision-lines 3600 --heldout-lines 1500 --depth 12 --window 50 \
+    --seed 1 --exclude ../shared/tools/match/openings.txt
 
 openings:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target marlune_openings
-	./build/release/marlune_openings $(NET_BOOK) $(OPENINGS_DECISION) $(OPENINGS_SELFPLAY) \
-	    $(OPENINGS_HELDOUT) $(OPENINGS_ARGS) workers $(JOBS)
+	./build/release/marlune_openings --book $(NET_BOOK) --decision $(OPENINGS_DECISION) \
+	    --selfplay $(OPENINGS_SELFPLAY) --heldout $(OPENINGS_HELDOUT) $(OPENINGS_ARGS) \
+	    --workers $(JOBS)
 
 # Self-play of a network (README "Network self-play"): it picks the moves and labels the
 # positions, from the self-play openings plus 1-3 random plies. The held-out set has its own

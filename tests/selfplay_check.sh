@@ -16,9 +16,10 @@ suite() {  # suite DIR WORKERS [more options]
     local dir="$1" workers="$2"
     shift 2
     mkdir -p "$dir"
-    "$openings" "$book" "$dir/decision.txt" "$dir/selfplay.txt" "$dir/heldout.txt" \
-        lines 30 min-plies 6 max-plies 12 shared-plies 2 decision 8 heldout 4 depth 3 \
-        window 100000 evalfile "$net" workers "$workers" "$@" 2>"$dir/log" \
+    "$openings" --book "$book" --decision "$dir/decision.txt" --selfplay "$dir/selfplay.txt" \
+        --heldout "$dir/heldout.txt" --lines 30 --min-plies 6 --max-plies 12 --shared-plies 2 \
+        --decision-lines 8 --heldout-lines 4 --depth 3 --window 100000 --evalfile "$net" \
+        --workers "$workers" "$@" 2>"$dir/log" \
         || { cat "$dir/log" >&2; fail "marlune_openings failed"; }
 }
 lines() { grep -v '^#' "$1" | sed 's/ *#.*//'; }
@@ -32,9 +33,11 @@ done
 dup=$(cat <(lines "$work/a/decision.txt") <(lines "$work/a/selfplay.txt") \
     <(lines "$work/a/heldout.txt") | sort | uniq -d | head -1)
 [ -z "$dup" ] || fail "a line in two parts: $dup"
-# A line given as excluded takes no part in the decisions, nor does any line through its end.
+# A line given as excluded (in the second file of the list) takes no part in the decisions,
+# nor does any line through its end.
 lines "$work/a/decision.txt" | head -1 >"$work/excluded.txt"
-suite "$work/c" 2 exclude "$work/excluded.txt"
+lines "$work/a/decision.txt" | tail -1 >"$work/excluded-too.txt"
+suite "$work/c" 2 --exclude "$work/excluded-too.txt,$work/excluded.txt"
 excluded=$(cat "$work/excluded.txt")
 while read -r line; do
     case "$line " in "$excluded "*) fail "decision line through the excluded one: $line" ;; esac

@@ -1,28 +1,31 @@
 // Opening suites from a Polyglot book: self-play starts, held-out self-play starts and
 // decision openings, disjoint from each other.
 //
-// Usage: marlune_openings <book> <decision-file> <selfplay-file> <heldout-file>
-//            [lines N] [min-plies N] [max-plies N] [seed N] [shared-plies N] [decision N]
-//            [heldout N] [depth N] [window CP] [workers N] [evalfile FILE] [exclude FILE]...
+// Usage: marlune_openings --book FILE --decision FILE --selfplay FILE --heldout FILE
+//            [--lines N] [--min-plies N] [--max-plies N] [--seed N] [--shared-plies N]
+//            [--decision-lines N] [--heldout-lines N] [--depth N] [--window CP] [--workers N]
+//            [--evalfile FILE] [--exclude FILE[,FILE...]]
 // Walks the book from the start position: at each ply a move of the position's entries is
 // drawn by its weight (a fixed seed, so the same book gives the same lines), until the walk's
-// drawn length (min-plies..max-plies) or the end of the book. Walks shorter than min-plies and
-// walks ending on an already seen position are dropped, until `lines` distinct end positions.
+// drawn length (--min-plies..--max-plies) or the end of the book. Walks shorter than
+// --min-plies and walks ending on an already seen position are dropped, until --lines distinct
+// end positions.
 //
-// The lines are split once by their position after shared-plies + 1 plies: every line through
-// one such position goes to the same part. Groups are taken in a seeded random order into the
-// decision part while it holds fewer than `decision` lines, then into the held-out part while
-// it holds fewer than `heldout`; a group larger than 1/20 of a part's size (and than 4) stays
-// in the self-play part, so the small parts spread over many openings. Then:
-//  - a decision line passing through a position (after ply shared-plies) of an `exclude` file's
-//    line, or the reverse, is dropped (earlier decision openings are never reused);
+// The lines are split once by their position after --shared-plies + 1 plies: every line
+// through one such position goes to the same part. Groups are taken in a seeded random order
+// into the decision part while it holds fewer than --decision-lines lines, then into the
+// held-out part while it holds fewer than --heldout-lines; a group larger than 1/20 of a part's
+// size (and than 4) stays in the self-play part, so the small parts spread over many openings.
+// Then:
+//  - a decision line passing through a position (after ply --shared-plies) of a line of an
+//    --exclude file, or the reverse, is dropped (earlier decision openings are never reused);
 //  - a held-out or self-play line passing through a position of a decision line after ply
-//    shared-plies, or whose end position reaches one within two plies (the data generator adds
-//    random plies), is dropped; so is a self-play line that does so with a held-out line;
-//  - each remaining decision line's end position is searched to `depth` with the network
-//    (`evalfile`, by default the engine's "EvalFile") in Hybrid mode (one thread, hash and every history table cleared, so the score
-//    depends on the line only, not on the worker or the lines searched before it); lines
-//    scored beyond +-window centipawns are dropped.
+//    --shared-plies, or whose end position reaches one within two plies (the data generator
+//    adds random plies), is dropped; so is a self-play line that does so with a held-out line;
+//  - each remaining decision line's end position is searched to --depth with the network
+//    (--evalfile, by default the engine's "EvalFile") in Hybrid mode (one thread, hash and
+//    every history table cleared, so the score depends on the line only, not on the worker or
+//    the lines searched before it); lines scored beyond +-(--window) centipawns are dropped.
 // Writes the three files (a decision line carries its score as a comment).
 #include <algorithm>
 #include <cstdio>
@@ -47,6 +50,7 @@
 #include "settings.h"
 #include "thread.h"
 #include "uci.h"
+#include "tool_args.h"
 #include "ucioption.h"
 
 namespace {
@@ -273,47 +277,76 @@ std::vector<int> search_scores(const std::vector<Line>& lines, const Config& cfg
     return out;
 }
 
-bool parse_args(int argc, char** argv, Config& cfg) {
-    if (argc < 5)
-        return false;
-    cfg.book = argv[1];
-    cfg.decisionFile = argv[2];
-    cfg.selfplayFile = argv[3];
-    cfg.heldoutFile = argv[4];
-    for (int i = 5; i + 1 < argc; i += 2) {
-        std::string key = argv[i];
-        const char* v = argv[i + 1];
-        if (key == "lines")
-            cfg.lines = std::max(1, std::atoi(v));
-        else if (key == "min-plies")
-            cfg.minPlies = std::max(1, std::atoi(v));
-        else if (key == "max-plies")
-            cfg.maxPlies = std::atoi(v);
-        else if (key == "seed")
-            cfg.seed = std::strtoull(v, nullptr, 10);
-        else if (key == "shared-plies")
-            cfg.sharedPlies = std::max(0, std::atoi(v));
-        else if (key == "decision")
-            cfg.decision = std::max(1, std::atoi(v));
-        else if (key == "heldout")
-            cfg.heldout = std::max(0, std::atoi(v));
-        else if (key == "depth")
-            cfg.depth = std::max(1, std::atoi(v));
-        else if (key == "window")
-            cfg.window = std::max(0, std::atoi(v));
-        else if (key == "workers")
-            cfg.workers = std::max(1, std::atoi(v));
-        else if (key == "evalfile")
-            cfg.evalFile = v;
-        else if (key == "exclude")
-            cfg.excludes.push_back(v);
-        else
-            return false;
+const char* const Usage =
+    "--book FILE --decision FILE --selfplay FILE --heldout FILE\n"
+    "       [--lines N] [--min-plies N] [--max-plies N] [--seed N] [--shared-plies N]\n"
+    "       [--decision-lines N] [--heldout-lines N] [--depth N] [--window CP] [--workers N]\n"
+    "       [--evalfile FILE] [--exclude FILE[,FILE...]]";
+
+// The options that name the output files, the book and the workers: left out of the header,
+// which records what decides the lines.
+const char* const UnrecordedOptions[] = {"--book", "--decision", "--selfplay", "--heldout",
+                                         "--workers"};
+
+// Returns 0 to run, 1 after --help, 2 on a bad command line (named on standard error).
+int parse_args(int argc, char** argv, Config& cfg) {
+    ToolArg args[] = {
+        {"book", "the Polyglot book the lines are drawn from", false, nullptr},
+        {"decision", "output: the decision openings", false, nullptr},
+        {"selfplay", "output: the self-play starts", false, nullptr},
+        {"heldout", "output: the held-out self-play starts", false, nullptr},
+        {"lines", "distinct lines drawn from the book", false, "34000"},
+        {"min-plies", "shortest line kept", false, "8"},
+        {"max-plies", "longest line drawn", false, "16"},
+        {"seed", "seed of the walks and of the split", false, "1"},
+        {"shared-plies", "plies the parts may share (below min-plies - 1)", false, "4"},
+        {"decision-lines", "decision lines before the balance filter", false, "2400"},
+        {"heldout-lines", "held-out lines", false, "1500"},
+        {"depth", "search depth of a decision line's end position", false, "10"},
+        {"window", "largest kept decision score, centipawns", false, "50"},
+        {"workers", "search processes (the files do not depend on it)", false, "1"},
+        {"evalfile", "the network file (default: the engine's \"EvalFile\")", false, nullptr},
+        {"exclude", "comma-separated files of earlier decision lines never reused", false,
+         nullptr},
+    };
+    const int count = sizeof args / sizeof args[0];
+    int parsed = parse_tool_args(argc, argv, Usage, args, count);
+    if (parsed != ToolArgsOk)
+        return parsed == ToolArgsHelp ? 1 : 2;
+    auto fail = [&](const char* what) {
+        std::fprintf(stderr, "%s: %s\nusage: %s %s\n", argv[0], what, argv[0], Usage);
+        return 2;
+    };
+    for (int k = 0; k < 4; ++k)
+        if (!args[k].value)
+            return fail((std::string("--") + args[k].name + " is required").c_str());
+    cfg.book = args[0].value;
+    cfg.decisionFile = args[1].value;
+    cfg.selfplayFile = args[2].value;
+    cfg.heldoutFile = args[3].value;
+    cfg.lines = std::max(1, std::atoi(args[4].value));
+    cfg.minPlies = std::max(1, std::atoi(args[5].value));
+    cfg.maxPlies = std::max(std::atoi(args[6].value), cfg.minPlies);
+    cfg.seed = std::strtoull(args[7].value, nullptr, 10);
+    cfg.sharedPlies = std::max(0, std::atoi(args[8].value));
+    cfg.decision = std::max(1, std::atoi(args[9].value));
+    cfg.heldout = std::max(0, std::atoi(args[10].value));
+    cfg.depth = std::max(1, std::atoi(args[11].value));
+    cfg.window = std::max(0, std::atoi(args[12].value));
+    cfg.workers = std::max(1, std::atoi(args[13].value));
+    cfg.evalFile = args[14].value ? args[14].value : "";
+    if (args[15].value) {
+        std::string list = args[15].value;
+        for (std::size_t from = 0; from <= list.size();) {
+            std::size_t comma = std::min(list.find(',', from), list.size());
+            if (comma > from)
+                cfg.excludes.push_back(list.substr(from, comma - from));
+            from = comma + 1;
+        }
     }
-    if ((argc - 5) % 2)
-        return false;
-    cfg.maxPlies = std::max(cfg.maxPlies, cfg.minPlies);
-    return cfg.sharedPlies + 1 < cfg.minPlies;
+    if (cfg.sharedPlies + 1 >= cfg.minPlies)
+        return fail("--shared-plies must be below --min-plies - 1");
+    return 0;
 }
 
 bool write_file(const std::string& path, const std::string& header,
@@ -333,14 +366,8 @@ bool write_file(const std::string& path, const std::string& header,
 
 int main(int argc, char** argv) {
     Config cfg;
-    if (!parse_args(argc, argv, cfg)) {
-        std::fprintf(stderr,
-                     "usage: %s <book> <decision-file> <selfplay-file> <heldout-file> [lines N] [min-plies N] [max-plies N] [seed N]\n"
-                     "       [shared-plies N (< min-plies - 1)] [decision N] [heldout N] [depth N] [window CP]\n"
-                     "       [workers N] [evalfile FILE] [exclude FILE]...\n",
-                     argv[0]);
-        return 2;
-    }
+    if (int parsed = parse_args(argc, argv, cfg))
+        return parsed == 1 ? 0 : 2;
     // Board code only: the search workers start the engine themselves after the fork.
     psqt_init();
     bitboards_init();
@@ -492,8 +519,9 @@ int main(int argc, char** argv) {
         heldoutRows.push_back(l.text());
 
     std::string args;
-    for (int i = 5; i + 1 < argc; i += 2)
-        if (std::strcmp(argv[i], "workers"))
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::none_of(std::begin(UnrecordedOptions), std::end(UnrecordedOptions),
+                         [&](const char* o) { return !std::strcmp(argv[i], o); }))
             args += std::string(" ") + argv[i] + " " + argv[i + 1];
     char head[512];
     std::snprintf(head, sizeof head,
