@@ -194,12 +194,23 @@ OPENINGS_HELDOUT = tools/net/openings-heldout.txt
 OPENINGS_ARGS = --lines 46000 --decision-lines 3600 --heldout-lines 1500 --depth 12 --window 50 \
     --seed 1 --exclude ../shared/tools/match/openings.txt
 
+# The committed suites are never overwritten: the files are written to OPENINGS_OUT and
+# compared with them. Replacing the decision suite invalidates every figure measured on it.
+OPENINGS_OUT ?= build/openings
+
 openings:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target marlune_openings
-	./build/release/marlune_openings --book $(NET_BOOK) --decision $(OPENINGS_DECISION) \
-	    --selfplay $(OPENINGS_SELFPLAY) --heldout $(OPENINGS_HELDOUT) $(OPENINGS_ARGS) \
-	    --workers $(JOBS)
+	@mkdir -p $(OPENINGS_OUT)
+	./build/release/marlune_openings --book $(NET_BOOK) \
+	    --decision $(OPENINGS_OUT)/$(notdir $(OPENINGS_DECISION)) \
+	    --selfplay $(OPENINGS_OUT)/$(notdir $(OPENINGS_SELFPLAY)) \
+	    --heldout $(OPENINGS_OUT)/$(notdir $(OPENINGS_HELDOUT)) $(OPENINGS_ARGS) --workers $(JOBS)
+	@for f in $(OPENINGS_DECISION) $(OPENINGS_SELFPLAY) $(OPENINGS_HELDOUT); do \
+	    if grep -v "^#" $$f | cmp -s - <(grep -v "^#" $(OPENINGS_OUT)/$$(basename $$f)); then \
+	        echo "openings: $(OPENINGS_OUT)/$$(basename $$f): the same lines as $$f"; \
+	    else echo "openings: $(OPENINGS_OUT)/$$(basename $$f) differs from $$f (not replaced)"; fi; \
+	done
 
 # Self-play of a network (README "Network self-play"): it picks the moves and labels the
 # positions, from the self-play openings plus 1-3 random plies. The held-out set has its own
