@@ -27,15 +27,27 @@ namespace {
 
 inline constexpr std::uint64_t ZobristSeed = 1070372;
 
+// Empties every piece list: piece pc's list starts at slot 16 * pc.
+void clear_piece_lists(Position& pos) {
+    std::memset(pos.pieceList, NO_SQUARE, sizeof pos.pieceList);
+    for (int pc = 0; pc < 16; ++pc)
+        pos.pieceListEnd[pc] = std::uint8_t(16 * pc);
+}
+
+// Appends square s to the list of piece pc.
+inline void list_piece(Position& pos, Piece pc, Square s) {
+    std::uint8_t slot = pos.pieceListEnd[pc]++;
+    pos.pieceIndex[s] = slot;
+    pos.pieceList[slot] = std::uint8_t(s);
+}
+
 void put_piece(Position& pos, Piece pc, Square s) {
     Bitboard b = SquareBB[s];
     pos.board[s] = std::uint8_t(pc);
     pos.typeBB[OCCUPIED] |= b;
     pos.typeBB[type_of(pc)] |= b;
     pos.colorBB[color_of(pc)] |= b;
-    std::uint8_t slot = pos.pieceListEnd[pc]++;
-    pos.pieceIndex[s] = slot;
-    pos.pieceList[slot] = std::uint8_t(s);
+    list_piece(pos, pc, s);
 }
 
 void remove_piece(Position& pos, Piece pc, Square s) {
@@ -260,9 +272,7 @@ const char* fen_error(const char* fen) {
     std::memset(static_cast<void*>(&pos), 0, PositionBoardSize);
     std::memset(&st, 0, sizeof st);
     pos.st = &st;
-    std::memset(pos.pieceList, NO_SQUARE, sizeof pos.pieceList);
-    for (int pc = 0; pc < 16; ++pc)
-        pos.pieceListEnd[pc] = std::uint8_t(16 * pc);
+    clear_piece_lists(pos);
     for (Square s = 0; s < 64; ++s)
         if (board[s])
             put_piece(pos, board[s], s);
@@ -277,9 +287,7 @@ void pos_set(Position& pos, const char* fen, int chess960) {
     std::memset(static_cast<void*>(&pos.typeBB), 0,
                 PositionBoardSize - offsetof(Position, typeBB));
     std::memset(static_cast<void*>(st), 0, PlyPositionSize);
-    std::memset(pos.pieceList, NO_SQUARE, sizeof pos.pieceList);
-    for (int pc = 0; pc < 16; ++pc)
-        pos.pieceListEnd[pc] = std::uint8_t(16 * pc);
+    clear_piece_lists(pos);
     pos.rootKeyMask = 0;
     pos.historyRepeats = 0;
 
@@ -461,18 +469,13 @@ Bitboard slider_blockers(const Position& pos, Bitboard sliders, Square s, Bitboa
 void pos_set_check_info(Position& pos) { set_check_info(pos, pos.st); }
 
 void pos_order_piece_lists(Position& pos) {
-    std::memset(pos.pieceList, NO_SQUARE, sizeof pos.pieceList);
     std::memset(pos.pieceIndex, 0, sizeof pos.pieceIndex);
-    for (int pc = 0; pc < 16; ++pc)
-        pos.pieceListEnd[pc] = std::uint8_t(16 * pc);
+    clear_piece_lists(pos);
     for (int r = RANK_8; r >= RANK_1; --r)
         for (int f = FILE_A; f <= FILE_H; ++f) {
             const Square s = make_square(f, r);
-            if (const Piece pc = pos.board[s]) {
-                const std::uint8_t slot = pos.pieceListEnd[pc]++;
-                pos.pieceIndex[s] = slot;
-                pos.pieceList[slot] = std::uint8_t(s);
-            }
+            if (const Piece pc = pos.board[s])
+                list_piece(pos, pc, s);
         }
 }
 

@@ -64,3 +64,10 @@ inline int parse_tool_args(int argc, char** argv, const char* usage, ToolArg* ar
     }
     return ToolArgsOk;
 }
+
+// Prints one line naming a fault of the command line that the parser cannot see (a missing
+// required option, a bad value), then the usage, on standard error; returns the exit status 2.
+inline int tool_args_error(const char* argv0, const char* usage, const char* what) {
+    std::fprintf(stderr, "%s: %s\nusage: %s %s\n", argv0, what, argv0, usage);
+    return 2;
+}

@@ -530,10 +530,7 @@ int parse_args(int argc, char** argv, Config& cfg) {
     int parsed = parse_tool_args(argc, argv, Usage, args, count);
     if (parsed != ToolArgsOk)
         return parsed == ToolArgsHelp ? 1 : 2;
-    auto fail = [&](const char* what) {
-        std::fprintf(stderr, "%s: %s\nusage: %s %s\n", argv[0], what, argv[0], Usage);
-        return 2;
-    };
+    auto fail = [&](const char* what) { return tool_args_error(argv[0], Usage, what); };
     if (!args[0].value)
         return fail("--dir is required");
     cfg.dir = args[0].value;

@@ -313,10 +313,7 @@ int parse_args(int argc, char** argv, Config& cfg) {
     int parsed = parse_tool_args(argc, argv, Usage, args, count);
     if (parsed != ToolArgsOk)
         return parsed == ToolArgsHelp ? 1 : 2;
-    auto fail = [&](const char* what) {
-        std::fprintf(stderr, "%s: %s\nusage: %s %s\n", argv[0], what, argv[0], Usage);
-        return 2;
-    };
+    auto fail = [&](const char* what) { return tool_args_error(argv[0], Usage, what); };
     for (int k = 0; k < 4; ++k)
         if (!args[k].value)
             return fail((std::string("--") + args[k].name + " is required").c_str());
