@@ -166,8 +166,9 @@ TEST(TrainingData, ChunkMapping) {
     EXPECT_EQ(mf_map(path.c_str(), 32), nullptr);
 }
 
-// The sparse kernels against plain loops: the forward sum (with the shared factor and with
-// the weights on the grid), the gradient scatter and one Adam step on the touched rows.
+// The sparse kernels against plain loops: the input layer's sums (with the bias, the shared
+// factor and with the weights on the grid) and clamp, the gradient through the clamp to the
+// bias and the feature rows, and one Adam step on the touched rows.
 TEST(TrainingData, TransformerKernelsMatchPlainLoops) {
     const int n = 3;
     std::vector<std::int32_t> idx(n * MaxActive, 0);
@@ -185,28 +186,63 @@ TEST(TrainingData, TransformerKernelsMatchPlainLoops) {
     for (float& x : F)
         x = rnd();
 
+    // Both perspectives get the same features here: the halves of a row must agree.
+    constexpr int Row = 2 * FtOutputs;
+    std::vector<float> bias(FtOutputs);
+    for (float& x : bias)
+        x = rnd();
     for (int quant : {0, 1}) {
-        std::vector<float> out(n * FtOutputs);
-        mf_ft_forward(W.data(), quant ? nullptr : F.data(), idx.data(), n, out.data(), quant, 3);
+        std::vector<float> acc(n * Row), x(n * Row);
+        mf_ft_input_forward(W.data(), quant ? nullptr : F.data(), bias.data(), idx.data(),
+                            idx.data(), n, acc.data(), x.data(), quant, 3);
         for (int b = 0; b < n; ++b)
-            for (int j = 0; j < FtOutputs; ++j) {
-                double want = 0;
+            for (int j = 0; j < Row; ++j) {
+                int c = j % FtOutputs;
+                double want = bias[c];
                 for (int k = 0; k < 3; ++k) {
                     int f = feats[b][k];
                     if (!f)
                         continue;
-                    double w = W[std::size_t(f) * FtOutputs + j];
-                    want += quant ? std::nearbyint(w * 127) / 127 : w + F[(f % FeaturesPerKing) * FtOutputs + j];
+                    double w = W[std::size_t(f) * FtOutputs + c];
+                    want += quant ? std::nearbyint(w * 127) / 127
+                                  : w + F[(f % FeaturesPerKing) * FtOutputs + c];
                 }
-                ASSERT_NEAR(out[b * FtOutputs + j], want, 1e-4) << b << " " << j << " " << quant;
+                ASSERT_NEAR(acc[b * Row + j], want, 1e-4) << b << " " << j << " " << quant;
+                ASSERT_EQ(x[b * Row + j], std::clamp(acc[b * Row + j], 0.0f, 1.0f));
             }
     }
 
-    std::vector<float> gout(n * FtOutputs), gW(W.size()), gF(F.size());
-    for (float& x : gout)
+    // The first hidden layer's gradients g1 through its weights W1 give the input's gradient
+    // gx = g1 W1; the sums are all inside the clamp but two (1.5 at row 1 column 3, -0.1 at row
+    // 2 column 7 of the stm half), where the clamp stops it. The nstm rows are all padding.
+    constexpr int Hidden = 4;
+    std::vector<float> g1(n * Hidden), W1(Hidden * Row), gx(n * Row, 0.0f), gout(n * FtOutputs);
+    for (float& x : g1)
         x = rnd();
+    for (float& x : W1)
+        x = rnd();
+    for (int b = 0; b < n; ++b)
+        for (int j = 0; j < Row; ++j)
+            for (int k = 0; k < Hidden; ++k)
+                gx[b * Row + j] += g1[b * Hidden + k] * W1[k * Row + j];
+    std::vector<float> acc(n * Row, 0.5f);
+    acc[1 * Row + 3] = 1.5f;
+    acc[2 * Row + 7] = -0.1f;
+    gx[1 * Row + 3] = gx[2 * Row + 7] = 0.0f;
+    for (int b = 0; b < n; ++b)
+        for (int j = 0; j < FtOutputs; ++j)
+            gout[b * FtOutputs + j] = gx[b * Row + j];
+    std::vector<std::int32_t> padding(idx.size(), 0);
+    std::vector<float> gW(W.size()), gF(F.size()), gbias(FtOutputs);
     std::vector<unsigned char> touched(FtInputs);
-    mf_ft_backward(gout.data(), idx.data(), n, gW.data(), gF.data(), touched.data(), 4);
+    mf_ft_input_backward(g1.data(), W1.data(), Hidden, acc.data(), idx.data(), padding.data(), n,
+                         gbias.data(), gW.data(), gF.data(), touched.data(), 4);
+    for (int j = 0; j < FtOutputs; ++j) {
+        double want = 0;
+        for (int b = 0; b < n; ++b)
+            want += gx[b * Row + j] + gx[b * Row + FtOutputs + j];
+        EXPECT_NEAR(gbias[j], want, 1e-4);
+    }
     // Feature 700 is used by rows 0 and 1, feature 5 twice by row 2.
     for (int j = 0; j < FtOutputs; ++j) {
         EXPECT_FLOAT_EQ(gW[700 * FtOutputs + j], gout[j] + gout[FtOutputs + j]);

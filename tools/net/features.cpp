@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -179,14 +180,20 @@ int mf_batch(const unsigned char* const* chunks, const std::int64_t* start, int 
 // The trainer's feature transformer on the CPU (a sparse sum is far cheaper here than a dense
 // lookup with dense gradients). All arrays are float32, rows of FtOutputs values.
 
-// out[b] = sum over the row's features f (index 0 is padding) of W[f] + F[f % FeaturesPerKing].
-// F may be null; with quant set, every weight of W is first rounded to the engine's grid (1/127).
-void mf_ft_forward(const float* W, const float* F, const std::int32_t* idx, int n, float* out,
-                   int quant, int threads) {
+namespace {
+
+// out[b * stride] = bias + the sum over the row's features f (index 0 is padding) of
+// W[f] + F[f % FeaturesPerKing]; bias and F may be null. With quant set, every weight of W is
+// first rounded to the engine's grid (1/127). With clamped given, clamped[b * stride] receives
+// the sums clamped to [0, 1].
+void ft_sum(const float* W, const float* F, const float* bias, const std::int32_t* idx, int n,
+            float* out, float* clamped, int stride, int quant, int threads) {
     parallel(threads, [&](int t) {
         int lo = int(std::int64_t(n) * t / threads), hi = int(std::int64_t(n) * (t + 1) / threads);
         for (int b = lo; b < hi; ++b) {
             float acc[FtOutputs] = {};
+            if (bias)
+                std::copy(bias, bias + FtOutputs, acc);
             for (int k = 0; k < MaxActive; ++k) {
                 int f = idx[std::size_t(b) * MaxActive + k];
                 if (!f)
@@ -204,37 +211,120 @@ void mf_ft_forward(const float* W, const float* F, const std::int32_t* idx, int 
                         acc[j] += g[j];
                 }
             }
-            std::copy(acc, acc + FtOutputs, out + std::size_t(b) * FtOutputs);
+            std::copy(acc, acc + FtOutputs, out + std::size_t(b) * stride);
+            if (clamped)
+                for (int j = 0; j < FtOutputs; ++j)
+                    clamped[std::size_t(b) * stride + j] = std::clamp(acc[j], 0.0f, 1.0f);
         }
     });
 }
 
-// Adds the gradient of the forward sum: gW[f] += gout[b] (and gF[f % FeaturesPerKing] when gF is given)
-// and marks the rows of W that received one. Each thread owns a slice of the columns.
-void mf_ft_backward(const float* gout, const std::int32_t* idx, int n, float* gW, float* gF,
-                    unsigned char* touched, int threads) {
-    for (std::size_t i = 0; i < std::size_t(n) * MaxActive; ++i)
-        touched[idx[i]] = 1;
-    int slices = std::min(threads, FtOutputs / 16);
-    parallel(slices, [&](int t) {
-        int c0 = FtOutputs * t / slices, c1 = FtOutputs * (t + 1) / slices;
-        for (int b = 0; b < n; ++b) {
-            const float* g = gout + std::size_t(b) * FtOutputs;
-            for (int k = 0; k < MaxActive; ++k) {
-                int f = idx[std::size_t(b) * MaxActive + k];
-                if (!f)
+// Adds the gradient of the sum: gW[f] += gout[b * stride] (and gF[f % FeaturesPerKing] when gF
+// is given) and marks the rows of W that received one. The samples of every feature are listed
+// first (a counting sort), so each row's gradient is summed in registers and written once; a
+// thread takes one factor row with its 64 king rows at a time, so no two threads share a row
+// and the sums do not depend on the number of threads.
+void ft_scatter(const float* gout, int stride, const std::int32_t* idx, int n, float* gW,
+                float* gF, unsigned char* touched, int threads) {
+    const std::size_t entries = std::size_t(n) * MaxActive;
+    std::vector<std::int32_t> first(FtInputs + 2, 0);
+    for (std::size_t i = 0; i < entries; ++i)
+        ++first[std::size_t(idx[i]) + 2];
+    first[2] = 0;  // feature 0 is padding
+    for (int f = 2; f <= FtInputs; ++f)
+        first[f + 1] += first[f];
+    std::vector<std::int32_t> samples(static_cast<std::size_t>(first[FtInputs + 1]));
+    // first[f + 1] is the next free slot of feature f while filling, then f's end.
+    for (std::size_t i = 0; i < entries; ++i)
+        if (idx[i])
+            samples[std::size_t(first[std::size_t(idx[i]) + 1]++)] = std::int32_t(i / MaxActive);
+
+    std::atomic<int> next{0};
+    parallel(threads, [&](int) {
+        alignas(64) float acc[FtOutputs];
+        alignas(64) float factor[FtOutputs];
+        for (int p; (p = next.fetch_add(1, std::memory_order_relaxed)) < FeaturesPerKing;) {
+            bool any = false;
+            std::fill(factor, factor + FtOutputs, 0.0f);
+            for (int king = 0; king < 64; ++king) {
+                const int f = king * FeaturesPerKing + p;
+                const int lo = f ? first[f] : 0, hi = first[f + 1];
+                if (lo == hi)
                     continue;
-                float* dst = gW + std::size_t(f) * FtOutputs;
-                for (int j = c0; j < c1; ++j)
-                    dst[j] += g[j];
-                if (gF) {
-                    float* df = gF + std::size_t(f % FeaturesPerKing) * FtOutputs;
-                    for (int j = c0; j < c1; ++j)
-                        df[j] += g[j];
+                any = true;
+                touched[f] = 1;
+                std::fill(acc, acc + FtOutputs, 0.0f);
+                for (int s = lo; s < hi; ++s) {
+                    const float* g = gout + std::size_t(samples[std::size_t(s)]) * stride;
+                    for (int j = 0; j < FtOutputs; ++j)
+                        acc[j] += g[j];
                 }
+                float* dst = gW + std::size_t(f) * FtOutputs;
+                for (int j = 0; j < FtOutputs; ++j) {
+                    dst[j] += acc[j];
+                    factor[j] += acc[j];
+                }
+            }
+            if (gF && any) {
+                float* df = gF + std::size_t(p) * FtOutputs;
+                for (int j = 0; j < FtOutputs; ++j)
+                    df[j] += factor[j];
             }
         }
     });
+}
+
+}  // namespace
+
+// The network's input: x[b] = clamp(bias + sums of the stm features, 0, 1) followed by the same
+// for the nstm features (rows of 2 * FtOutputs); acc receives the sums before the clamp.
+void mf_ft_input_forward(const float* W, const float* F, const float* bias,
+                         const std::int32_t* stm, const std::int32_t* nstm, int n, float* acc,
+                         float* x, int quant, int threads) {
+    ft_sum(W, F, bias, stm, n, acc, x, 2 * FtOutputs, quant, threads);
+    ft_sum(W, F, bias, nstm, n, acc + FtOutputs, x + FtOutputs, 2 * FtOutputs, quant, threads);
+}
+
+// Its gradient, with the first hidden layer's input gradient computed here: gx[b] = g1[b] W1
+// (g1: rows of `hidden` gradients of the layer's outputs, W1: hidden rows of 2 * FtOutputs
+// weights); the clamp passes it where 0 <= acc <= 1 (the masked gradient overwrites acc),
+// gbias receives the column sums of both halves and, when gW is given, the feature rows
+// receive theirs (see ft_scatter).
+void mf_ft_input_backward(const float* g1, const float* W1, int hidden, float* acc,
+                          const std::int32_t* stm, const std::int32_t* nstm, int n, float* gbias,
+                          float* gW, float* gF, unsigned char* touched, int threads) {
+    constexpr int Row = 2 * FtOutputs;
+    threads = std::max(threads, 1);
+    std::vector<float> partial(std::size_t(threads) * FtOutputs, 0.0f);
+    parallel(threads, [&](int t) {
+        int lo = int(std::int64_t(n) * t / threads), hi = int(std::int64_t(n) * (t + 1) / threads);
+        float* sum = partial.data() + std::size_t(t) * FtOutputs;
+        alignas(64) float gx[Row];
+        for (int b = lo; b < hi; ++b) {
+            std::fill(gx, gx + Row, 0.0f);
+            for (int k = 0; k < hidden; ++k) {
+                const float gk = g1[std::size_t(b) * hidden + k];
+                const float* w = W1 + std::size_t(k) * Row;
+                for (int j = 0; j < Row; ++j)
+                    gx[j] += gk * w[j];
+            }
+            float* a = acc + std::size_t(b) * Row;
+            for (int j = 0; j < Row; ++j)
+                a[j] = a[j] >= 0.0f && a[j] <= 1.0f ? gx[j] : 0.0f;
+            for (int j = 0; j < FtOutputs; ++j)
+                sum[j] += a[j] + a[FtOutputs + j];
+        }
+    });
+    for (int j = 0; j < FtOutputs; ++j) {
+        float s = 0.0f;
+        for (int t = 0; t < threads; ++t)
+            s += partial[std::size_t(t) * FtOutputs + j];
+        gbias[j] = s;
+    }
+    if (gW) {
+        ft_scatter(acc, Row, stm, n, gW, gF, touched, threads);
+        ft_scatter(acc + FtOutputs, Row, nstm, n, gW, gF, touched, threads);
+    }
 }
 
 // Adam on the marked rows only (all rows when touched is null), with the global step count

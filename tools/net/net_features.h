@@ -44,15 +44,20 @@ int mf_batch(const unsigned char* const* chunks, const std::int64_t* start, int 
              const std::uint32_t* order, int n, int pair, std::int32_t* stm, std::int32_t* nstm,
              float* score, float* result, float* npm, float* rule50);
 
-// out[b] = sum over the row's features f (index 0 is padding) of W[f] + F[f % FeaturesPerKing].
-// F may be null; with quant set, every weight of W is first rounded to the engine's grid.
-void mf_ft_forward(const float* W, const float* F, const std::int32_t* idx, int n, float* out,
-                   int quant, int threads);
+// The network's input layer: x[b] = clamp(bias + sums of the stm features, 0, 1) followed by
+// the same for the nstm features (rows of 2 * FtOutputs); acc receives the sums before the clamp.
+void mf_ft_input_forward(const float* W, const float* F, const float* bias,
+                         const std::int32_t* stm, const std::int32_t* nstm, int n, float* acc,
+                         float* x, int quant, int threads);
 
-// Adds the gradient of the forward sum: gW[f] += gout[b] (and gF[f % FeaturesPerKing] when gF
-// is given) and marks the rows of W that received one.
-void mf_ft_backward(const float* gout, const std::int32_t* idx, int n, float* gW, float* gF,
-                    unsigned char* touched, int threads);
+// Its gradient from g1, the gradients of the first hidden layer's outputs (rows of `hidden`),
+// through that layer's weights W1 (hidden rows of 2 * FtOutputs) and the clamp, which passes it
+// where 0 <= acc <= 1 (overwriting acc): gbias receives the bias gradient and, when gW is given,
+// gW[f] and gF[f % FeaturesPerKing] (when gF is given) the feature rows' gradients; touched
+// marks the rows of W that got one.
+void mf_ft_input_backward(const float* g1, const float* W1, int hidden, float* acc,
+                          const std::int32_t* stm, const std::int32_t* nstm, int n, float* gbias,
+                          float* gW, float* gF, unsigned char* touched, int threads);
 
 // Adam on the marked rows only (all rows when touched is null), with the global step count
 // for the bias correction; the weights are clamped to +-limit and the used gradients cleared.

@@ -53,28 +53,46 @@ def _ptr(t):
     return ctypes.c_void_p(t.data_ptr()) if t is not None else None
 
 
-class _Transform(torch.autograd.Function):
-    """Feature-transformer sums of one perspective by the C++ kernels; the weight gradient is
-    accumulated into the network's own buffers (the kernels' Adam applies it)."""
+class _InputLayer(torch.autograd.Function):
+    """The network's input and first hidden layer: both perspectives' feature-transformer sums
+    plus the bias, clamped to [0, 1], side by side (the C++ kernels), then the layer's linear
+    map. The backward computes the input gradient in the kernels too (the BLAS's product with an
+    inner size of 32 is about ten times slower and slows down with more threads), accumulates
+    the feature rows' gradient into the network's own buffers (the kernels' Adam applies it) and
+    returns the bias's. The sums and the input live in buffers kept between batches: fresh
+    32 MB tensors cost a page fault per 4 kB every batch; so each forward with gradients must
+    have its backward before the next forward."""
 
     @staticmethod
-    def forward(ctx, bias, idx, net):
-        out = torch.empty(idx.shape[0], FT_OUTPUTS)
+    def forward(ctx, bias, w1, b1, stm, nstm, net):
+        n = stm.shape[0]
+        if net.input_buffers is None or net.input_buffers[0].shape[0] < n:
+            net.input_buffers = (torch.empty(n, 2 * FT_OUTPUTS), torch.empty(n, 2 * FT_OUTPUTS))
+        acc, x = (t[:n] for t in net.input_buffers)
         factor = net.ft_factor if net.factorized else None
-        _lib.mf_ft_forward(_ptr(net.ft_weight), _ptr(factor), _ptr(idx), idx.shape[0],
-                           _ptr(out), int(net.quantized), THREADS)
-        ctx.idx, ctx.net = idx, net
-        return out + bias
+        _lib.mf_ft_input_forward(_ptr(net.ft_weight), _ptr(factor), _ptr(bias.contiguous()),
+                                 _ptr(stm), _ptr(nstm), n, _ptr(acc), _ptr(x),
+                                 int(net.quantized), THREADS)
+        ctx.save_for_backward(w1)
+        ctx.acc, ctx.x, ctx.stm, ctx.nstm, ctx.net = acc, x, stm, nstm, net
+        return torch.addmm(b1, x, w1.t())
 
     @staticmethod
-    def backward(ctx, gout):
-        net, idx = ctx.net, ctx.idx
-        gout = gout.contiguous()
-        if net.ft_grad is not None:
-            _lib.mf_ft_backward(_ptr(gout), _ptr(idx), idx.shape[0], _ptr(net.ft_grad),
-                                _ptr(net.factor_grad if net.factorized else None),
-                                net.touched.ctypes.data, THREADS)
-        return gout.sum(0), None, None
+    def backward(ctx, g):
+        (w1,) = ctx.saved_tensors
+        net, acc = ctx.net, ctx.acc
+        g = g.contiguous()
+        w1 = w1.contiguous()
+        gw1, gb1 = g.t() @ ctx.x, g.sum(0)
+        gbias = torch.empty(FT_OUTPUTS)
+        training = net.ft_grad is not None
+        _lib.mf_ft_input_backward(_ptr(g), _ptr(w1), HIDDEN, _ptr(acc), _ptr(ctx.stm),
+                                  _ptr(ctx.nstm), acc.shape[0], _ptr(gbias),
+                                  _ptr(net.ft_grad) if training else None,
+                                  _ptr(net.factor_grad if training and net.factorized else None),
+                                  net.touched.ctypes.data if training else None, THREADS)
+        ctx.acc = ctx.x = None
+        return gbias, gw1, gb1, None, None, None
 
 
 class Net(nn.Module):
@@ -100,6 +118,7 @@ class Net(nn.Module):
         self.out = nn.Linear(HIDDEN, 1)
         self.ft_grad = self.factor_grad = None
         self.touched = None
+        self.input_buffers = None  # _InputLayer's sums and input, kept between batches
 
     @property
     def factorized(self):
@@ -150,15 +169,14 @@ class Net(nn.Module):
     def forward(self, stm, nstm):
         q = self.quantized
         b = fake_quant(self.ft_bias, FT_Q) if q else self.ft_bias
-        acc = [_Transform.apply(b, i.to(torch.int32).contiguous(), self) for i in (stm, nstm)]
-        x = torch.cat(acc, dim=1).clamp(0.0, 1.0)
+        stm, nstm = (i.to(torch.int32).contiguous() for i in (stm, nstm))
         w1 = fake_quant(self.l1.weight, HIDDEN_Q) if q else self.l1.weight
         w2 = fake_quant(self.l2.weight, HIDDEN_Q) if q else self.l2.weight
         wo = self.out.weight * OUT_SCALE
         bo = self.out.bias * OUT_SCALE
         if q:
             wo, bo = fake_quant(wo, OUT_Q / FT_Q), fake_quant(bo, OUT_Q)
-        h1 = F.linear(x, w1, self.l1.bias).clamp(0.0, 1.0)
+        h1 = _InputLayer.apply(b, w1, self.l1.bias, stm, nstm, self).clamp(0.0, 1.0)
         if q:
             h1 = fake_quant(h1, FT_Q)
         h2 = F.linear(h1, w2, self.l2.bias).clamp(0.0, 1.0)
@@ -180,10 +198,10 @@ def load_features_library(path):
         raise SystemExit(f"{path} is not the feature library: {e}")
     vp, i32, f32 = ctypes.c_void_p, ctypes.c_int, ctypes.c_float
     lib.mf_max_active.restype = i32
-    lib.mf_ft_forward.restype = None
-    lib.mf_ft_forward.argtypes = [vp] * 3 + [i32, vp, i32, i32]
-    lib.mf_ft_backward.restype = None
-    lib.mf_ft_backward.argtypes = [vp] * 2 + [i32] + [vp] * 3 + [i32]
+    lib.mf_ft_input_forward.restype = None
+    lib.mf_ft_input_forward.argtypes = [vp] * 5 + [i32, vp, vp, i32, i32]
+    lib.mf_ft_input_backward.restype = None
+    lib.mf_ft_input_backward.argtypes = [vp, vp, i32, vp, vp, vp, i32, vp, vp, vp, vp, i32]
     lib.mf_adam_rows.restype = None
     lib.mf_adam_rows.argtypes = [vp] * 5 + [i32] + [f32] * 4 + [i32, f32, i32]
     lib.mf_constant.restype = ctypes.c_int64
