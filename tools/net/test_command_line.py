@@ -29,6 +29,7 @@ SHELL_TOOLS = (
     ("bench/bench_check.sh", "--engine"),
     ("bench/crosscheck.sh", "--program"),
     ("bench/match.sh", "--opponent"),
+    ("net/decide_network.sh", "--network"),
     ("bench/perft_full.sh", "--epd"),
     ("bench/thread_speedup.sh", "--depth"),
     ("tb/dtm_crosscheck.sh", "--fens"),
