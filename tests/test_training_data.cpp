@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,27 @@ TEST(TrainingData, RecordBytesAndRoundTrip) {
     }
 }
 
+namespace {
+
+// The FEN of the position reflected left to right (files a <-> h), without castling rights
+// or en passant square (records hold neither).
+std::string mirrored_fen(const std::string& fen) {
+    std::istringstream in(fen);
+    std::string board, side, castling, ep, halfmove = "0", fullmove = "1";
+    in >> board >> side >> castling >> ep >> halfmove >> fullmove;
+    std::istringstream ranks(board);
+    std::string rank, out;
+    while (std::getline(ranks, rank, '/')) {
+        if (!out.empty())
+            out += '/';
+        out.append(rank.rbegin(), rank.rend());
+    }
+    out += " " + side + " - - " + halfmove + " " + fullmove;
+    return out;
+}
+
+}  // namespace
+
 // The batch builder over chunks: every record found through its global number, the side to
 // move's features first, each set equal to the engine's active features, the non-pawn material
 // and the halfmove clock; with pairing, a score averaged with the next ply's negated score only
@@ -101,8 +123,8 @@ TEST(TrainingData, BatchFeaturesAreTheEnginesFeatures) {
     std::vector<std::int32_t> stm(n * MaxActive), nstm(n * MaxActive);
     std::vector<float> score(n), result(n), npm(n), rule50(n);
     for (int pair : {0, 1}) {
-        ASSERT_EQ(mf_batch(chunks, start, 3, order.data(), n, pair, stm.data(), nstm.data(),
-                           score.data(), result.data(), npm.data(), rule50.data()),
+        ASSERT_EQ(mf_batch(chunks, start, 3, order.data(), nullptr, n, pair, stm.data(),
+                           nstm.data(), score.data(), result.data(), npm.data(), rule50.data()),
                   0);
         int paired = 0;
         for (int i = 0; i < n; ++i) {
@@ -133,6 +155,33 @@ TEST(TrainingData, BatchFeaturesAreTheEnginesFeatures) {
         }
         EXPECT_GT(paired, pair ? 250 : -1);
     }
+    // Mirrored rows (every other one) hold the features of the position reflected left to
+    // right, the rest those of the position itself.
+    std::vector<std::uint8_t> mirror(n);
+    for (int i = 0; i < n; ++i)
+        mirror[i] = std::uint8_t(i % 2);
+    ASSERT_EQ(mf_batch(chunks, start, 3, order.data(), mirror.data(), n, 0, stm.data(),
+                       nstm.data(), score.data(), result.data(), npm.data(), rule50.data()),
+              0);
+    for (int i = 0; i < n; ++i) {
+        const int g = int(order[i]);
+        std::string fen = mirror[i] ? mirrored_fen(fens[g]) : fens[g];
+        TestPosition q(fen);
+        Color us = side_to_move(*q);
+        for (int p = 0; p < 2; ++p) {
+            IndexList active = {};
+            append_active_indices(*q, p == 0 ? us : Color(us ^ 1), &active);
+            std::vector<int> want(active.values, active.values + active.count), got;
+            for (int k = 0; k < MaxActive; ++k)
+                if (int f = (p == 0 ? stm : nstm)[i * MaxActive + k])
+                    got.push_back(f);
+            std::sort(want.begin(), want.end());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, want) << fen << " perspective " << p;
+        }
+        EXPECT_EQ(score[i], float(recs[g].score));
+    }
+
     // A record without a king is reported and left empty.
     std::vector<unsigned char> bad(trainingdata::RecordSize, 0);
     bad[0] = 1;
@@ -140,7 +189,7 @@ TEST(TrainingData, BatchFeaturesAreTheEnginesFeatures) {
     const unsigned char* badChunk = bad.data();
     const std::int64_t badStart[] = {0, 1};
     std::uint32_t zero = 0;
-    EXPECT_EQ(mf_batch(&badChunk, badStart, 1, &zero, 1, 0, stm.data(), nstm.data(),
+    EXPECT_EQ(mf_batch(&badChunk, badStart, 1, &zero, nullptr, 1, 0, stm.data(), nstm.data(),
                        score.data(), result.data(), npm.data(), rule50.data()),
               1);
     EXPECT_EQ(stm[0], 0);

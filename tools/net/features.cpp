@@ -113,8 +113,9 @@ void* mf_map(const char* path, std::int64_t bytes) {
 void mf_unmap(void* p, std::int64_t bytes) { ::munmap(p, std::size_t(bytes)); }
 
 int mf_batch(const unsigned char* const* chunks, const std::int64_t* start, int nChunks,
-             const std::uint32_t* order, int n, int pair, std::int32_t* stm, std::int32_t* nstm,
-             float* score, float* result, float* npm, float* rule50) {
+             const std::uint32_t* order, const std::uint8_t* mirror, int n, int pair,
+             std::int32_t* stm, std::int32_t* nstm, float* score, float* result, float* npm,
+             float* rule50) {
     int bad = 0;
     for (int i = 0; i < n; ++i) {
         const std::int64_t g = order[i];
@@ -138,13 +139,16 @@ int mf_batch(const unsigned char* const* chunks, const std::int64_t* start, int 
                 score[i] = 0.5f * (float(r.score) - float(next.score));
         }
 
+        // Mirrored, every square changes file (a <-> h): the position a board reflected left
+        // to right gives, of the same value (records hold no castling rights).
+        const int flip = mirror && mirror[i] ? 7 : 0;
         Square ksq[2] = {-1, -1};
         int count = __builtin_popcountll(r.occupied);
         Bitboard b = r.occupied;
         for (int k = 0; k < count; ++k, b &= b - 1) {
             Piece pc = r.pieces[k];
             if (type_of(pc) == KING)
-                ksq[color_of(pc)] = __builtin_ctzll(b);
+                ksq[color_of(pc)] = __builtin_ctzll(b) ^ flip;
         }
         if (ksq[WHITE] < 0 || ksq[BLACK] < 0 || count > 32 || r.sideToMove > 1
             || r.result > 2) {
@@ -165,7 +169,7 @@ int mf_batch(const unsigned char* const* chunks, const std::int64_t* start, int 
             }
             if (pt != PAWN)
                 npm[i] += float(PieceValue[MG][pc]);
-            Square sq = __builtin_ctzll(b);
+            Square sq = __builtin_ctzll(b) ^ flip;
             for (int p = 0; p < 2; ++p) {
                 Color c = p == 0 ? us : Color(us ^ 1);
                 if (active[p] < MaxActive)

@@ -39,10 +39,12 @@ void mf_unmap(void* p, std::int64_t bytes);
 // the result for the side to move (0, 0.5, 1); the non-pawn material of both sides (middlegame
 // values); and the halfmove clock. With pair set, a score whose next record in its chunk is the
 // game's next ply becomes the mean of itself and that ply's negated score. Returns the number
-// of records whose content was out of range (their rows are left empty).
+// of records whose content was out of range (their rows are left empty). Where mirror (may be
+// null) is set for a row, the features are those of the position reflected left to right.
 int mf_batch(const unsigned char* const* chunks, const std::int64_t* start, int nChunks,
-             const std::uint32_t* order, int n, int pair, std::int32_t* stm, std::int32_t* nstm,
-             float* score, float* result, float* npm, float* rule50);
+             const std::uint32_t* order, const std::uint8_t* mirror, int n, int pair,
+             std::int32_t* stm, std::int32_t* nstm, float* score, float* result, float* npm,
+             float* rule50);
 
 // The network's input layer: x[b] = clamp(bias + sums of the stm features, 0, 1) followed by
 // the same for the nstm features (rows of 2 * FtOutputs); acc receives the sums before the clamp.

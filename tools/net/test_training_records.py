@@ -95,20 +95,28 @@ class RecordsTest(unittest.TestCase):
         ranges = np.array([[0, 5], [9, 3], [20, 4]])
         stream = tr.SampleStream(30, ranges, 7)
         stream.seek(0, 0)
-        first = stream.take(12)
-        second = stream.take(12)
+        first, first_mirror = stream.take(12)
+        second, second_mirror = stream.take(12)
         want = list(range(5)) + [9, 10, 11] + list(range(20, 24))
         self.assertEqual(sorted(first.tolist()), want)
         self.assertEqual(sorted(second.tolist()), want)
         self.assertNotEqual(first.tolist(), second.tolist())
-        # A new stream (a resumed run) positioned mid-pass gives the same samples.
+        # Each position is mirrored in one of two consecutive passes.
+        seen = {}
+        for order, mirror in ((first, first_mirror), (second, second_mirror)):
+            for g, m in zip(order.tolist(), mirror.tolist()):
+                seen.setdefault(g, []).append(m)
+        self.assertEqual({g: sorted(m) for g, m in seen.items()}, {g: [0, 1] for g in want})
+        # A new stream (a resumed run) positioned mid-pass gives the same samples and flags.
         again = tr.SampleStream(30, ranges, 7)
         again.seek(17, 0)
-        self.assertEqual(again.take(7).tolist(), second[5:].tolist())
+        order, mirror = again.take(7)
+        self.assertEqual(order.tolist(), second[5:].tolist())
+        self.assertEqual(mirror.tolist(), second_mirror[5:].tolist())
         # Without ranges every position is one sample of each pass.
         whole = tr.SampleStream(6, None, 1)
         whole.seek(0, 0)
-        self.assertEqual(sorted(whole.take(6).tolist()), list(range(6)))
+        self.assertEqual(sorted(whole.take(6)[0].tolist()), list(range(6)))
 
 
 if __name__ == "__main__":

@@ -60,8 +60,8 @@ RULE50 = 100.0
 K_SAMPLE = 4_000_000  # positions the K fit and the bias measurement read
 
 
-def to_tensors(records, idx, pair, offset):
-    stm, nstm, score, result, npm, rule50, bad = records.batch(idx, pair)
+def to_tensors(records, idx, pair, offset, mirror=None):
+    stm, nstm, score, result, npm, rule50, bad = records.batch(idx, pair, mirror)
     if bad:
         raise SystemExit(f"{records.dir}: {bad} records out of range: not training data?")
     factor = (np.floor(npm / 32.0) + 1024.0) / 1024.0
@@ -75,14 +75,16 @@ class Producer:
     """Training batches from the stream, built ahead by a background thread (the C++ builder
     runs without the interpreter lock) until close()."""
 
-    def __init__(self, records, stream, samples, base, batch, pair, offset, prefetch=6):
+    def __init__(self, records, stream, samples, base, batch, pair, offset, mirror,
+                 prefetch=6):
         self.q = queue.Queue(maxsize=prefetch)
         self.stop = threading.Event()
         stream.seek(samples, base)
 
         def work():
             while not self.stop.is_set():
-                b = to_tensors(records, stream.take(batch), pair, offset)
+                idx, flags = stream.take(batch)
+                b = to_tensors(records, idx, pair, offset, flags if mirror else None)
                 while not self.stop.is_set():
                     try:
                         self.q.put(b, timeout=0.2)
@@ -259,6 +261,10 @@ def parse_args():
     ap.add_argument("--pair-scores", action=argparse.BooleanOptionalAction, default=True,
                     help="average each score with the negated score of the game's next ply "
                          "where that ply was kept (cancels most of the side-to-move bias)")
+    ap.add_argument("--mirror", action=argparse.BooleanOptionalAction, default=False,
+                    help="train on every position reflected left to right in every other pass "
+                         "(the same value: records hold no castling rights); validation is "
+                         "never mirrored")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--limit", type=int, default=0, help="use at most this many positions")
     ap.add_argument("--checkpoint-minutes", type=float, default=10.0,
@@ -388,7 +394,7 @@ def main():
         ck = None
     config = {"k": k, "k_fit": fit, "lam": args.lam, "pure_weight": args.pure_weight,
               "stm_offset": offset, "stm_bias": raw_bias, "stm_bias_used": bias,
-              "pair_scores": args.pair_scores,
+              "pair_scores": args.pair_scores, "mirror": args.mirror,
               "data": os.path.abspath(args.data), "heldout": heldout,
               "heldout_path": os.path.abspath(args.heldout) if args.heldout else None,
               "batch": args.batch}
@@ -438,7 +444,8 @@ def main():
                               lr_first)
         for g in opt.param_groups:
             g["lr"] = lr
-        prod = Producer(records, stream, samples, base, args.batch, args.pair_scores, offset)
+        prod = Producer(records, stream, samples, base, args.batch, args.pair_scores, offset,
+                        args.mirror)
         t_epoch, seen = time.time(), 0
         loss_sum, loss_n = carried
         carried = (0.0, 0)

@@ -138,7 +138,7 @@ def bind_library(lib):
     lib.mf_unmap.restype = None
     lib.mf_unmap.argtypes = [vp, ctypes.c_int64]
     lib.mf_batch.restype = i32
-    lib.mf_batch.argtypes = [vp, vp, i32, vp, i32, i32] + [vp] * 6
+    lib.mf_batch.argtypes = [vp, vp, i32, vp, vp, i32, i32] + [vp] * 6
     return lib
 
 
@@ -188,16 +188,24 @@ class MappedRecords:
             out.append(np.stack([starts + self.start[i], lengths], axis=1))
         return np.concatenate(out)
 
-    def batch(self, order, pair=False):
+    def batch(self, order, pair=False, mirror=None):
         """Features and targets of the positions numbered order (uint32): stm and nstm feature
-        rows, score, result, non-pawn material, halfmove clock, number of bad records."""
+        rows, score, result, non-pawn material, halfmove clock, number of bad records. Where
+        mirror (uint8 per position, optional) is set, the features are those of the position
+        reflected left to right."""
         order = np.ascontiguousarray(order, dtype=np.uint32)
         n = len(order)
+        if mirror is not None:
+            mirror = np.ascontiguousarray(mirror, dtype=np.uint8)
+            if len(mirror) != n:
+                raise ValueError("one mirror flag per position")
         stm = np.empty((n, MAX_ACTIVE), dtype=np.int32)
         nstm = np.empty((n, MAX_ACTIVE), dtype=np.int32)
         score, result, npm, rule50 = (np.empty(n, dtype=np.float32) for _ in range(4))
         bad = self.lib.mf_batch(ctypes.addressof(self.ptrs), self.start.ctypes.data,
-                                len(self.files), order.ctypes.data, n, int(pair), stm.ctypes.data,
+                                len(self.files), order.ctypes.data,
+                                None if mirror is None else mirror.ctypes.data, n, int(pair),
+                                stm.ctypes.data,
                                 nstm.ctypes.data, score.ctypes.data, result.ctypes.data,
                                 npm.ctypes.data, rule50.ctypes.data)
         return stm, nstm, score, result, npm, rule50, bad
@@ -240,7 +248,11 @@ class SampleStream:
             self._fill(p)
 
     def take(self, k):
+        """The next k position numbers and, for each, whether it is seen mirrored: in every
+        other pass (position g in the passes where g + pass is odd), so each position is seen
+        both ways and a resumed run replays the same flags."""
         out = np.empty(k, dtype=np.uint32)
+        mirror = np.empty(k, dtype=np.uint8)
         got = 0
         while got < k:
             if self.pos == self.size:
@@ -248,6 +260,7 @@ class SampleStream:
                 self.pos = 0
             m = min(k - got, self.size - self.pos)
             out[got:got + m] = self.order[self.pos:self.pos + m]
+            mirror[got:got + m] = (out[got:got + m] + np.uint32(self.pass_no & 1)) & 1
             got += m
             self.pos += m
-        return out
+        return out, mirror
