@@ -266,7 +266,9 @@ def parse_args():
                          "(the same value: records hold no castling rights); validation is "
                          "never mirrored")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
-    ap.add_argument("--limit", type=int, default=0, help="use at most this many positions")
+    ap.add_argument("--limit", type=int, default=0,
+                    help="use at most this many positions, the first in chunk-name order (in "
+                         "a growing directory not always the same ones)")
     ap.add_argument("--checkpoint-minutes", type=float, default=10.0,
                     help="write the checkpoint at least this often during an epoch")
     ap.add_argument("--max-samples", type=int, default=0,
