@@ -185,7 +185,7 @@ NET_SCRATCH_EPOCHS ?= 16
 NET_SCRATCH_EPOCH_SIZE ?= 100000000
 NET_SCRATCH_QUANT_EPOCHS ?= 2
 NET_SCRATCH_TRAIN_ARGS ?= --lr 1e-3 --lr-decay 1.0 --lr-drops 10,14 --lr-drop-factor 0.1 \
-    --pure-weight 0.5
+    --pure-weight 0.5 --mirror
 # Opening suites (README "Opening suites"): the book split once into self-play starts and
 # balanced decision openings, disjoint from each other and from the match runner's old openings.
 OPENINGS_DECISION = tools/bench/openings-decision.txt
