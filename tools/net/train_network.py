@@ -302,6 +302,10 @@ def parse_args():
 
 def main():
     args = parse_args()
+    # Both directories are checked before anything slow (the K fit reads millions of labels).
+    for d in (args.data, args.heldout):
+        if d and not os.path.isdir(d):
+            raise SystemExit(f"data directory {d} does not exist")
     load_modules()
     torch.set_num_threads(args.threads)
     nm.THREADS = args.threads
