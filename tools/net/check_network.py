@@ -8,10 +8,9 @@ view as the engine's "eval" gives them (Pure mode, which loads the network file)
 - the file's integer fields against those the checkpoint quantizes to (exact);
 - the engine against an integer inference of the file's fields written here in NumPy, with the
   engine's rounding (exact: any difference is a fault of the reader or the inference);
-- the checkpoint's float model against that inference: the quantization-aware model rounds a
-  hidden activation that falls on a tie (1 in 64) to even where the engine rounds up, and keeps
-  the hidden biases off their grid, so a position may be a few centipawns off; the mean
-  difference must stay within the tolerance.
+- the checkpoint's model against that inference: a checkpoint of the quantization-aware phase
+  computes the engine's integers exactly (0 cp), one of the float phase only approximately; the
+  mean difference must stay within the tolerance.
 Exit status 1 when a check fails.
 """
 import argparse

@@ -10,7 +10,8 @@ Integer inference of the engine and the float model it corresponds to:
   hidden layers h_int = clamp((b_int + sum w_int * x_int) >> 6, 0, 127) with w_int = 64 * w,
                 b_int = 64 * 127 * b (plus 32 so that the shift rounds), h_int = 127 * h
   output        out_int / 16 with out_int = 16 * b + sum (16 * w / 127) * h_int
-The model's output is in the engine's internal units (208 = one pawn), side to move's view.
+The model's output is in the engine's internal units (208 = one pawn), side to move's view. In
+the quantization-aware phase the forward pass computes exactly these integers.
 """
 import ctypes
 import os
@@ -178,11 +179,44 @@ class Net(nn.Module):
             wo, bo = fake_quant(wo, OUT_Q / FT_Q), fake_quant(bo, OUT_Q)
         h1 = _InputLayer.apply(b, w1, self.l1.bias, stm, nstm, self).clamp(0.0, 1.0)
         if q:
-            h1 = fake_quant(h1, FT_Q)
+            h1 = _engine_hidden(h1, self.input_buffers[1][:stm.shape[0]], w1, self.l1.bias)
         h2 = F.linear(h1, w2, self.l2.bias).clamp(0.0, 1.0)
         if q:
-            h2 = fake_quant(h2, FT_Q)
-        return F.linear(h2, wo, bo).squeeze(1)
+            h2 = _engine_hidden(h2, h1, w2, self.l2.bias)
+        y = F.linear(h2, wo, bo).squeeze(1)
+        if q:
+            y = _engine_output(y, h2, wo, bo)
+        return y
+
+
+# The quantization-aware forward pass gives the engine's integer values exactly; the gradient is
+# the float model's (straight through the rounding). The integer sums are exact in float32 while
+# they stay below 2^24 (127 * 127 * 512 is about 2^23); larger ones are summed in float64.
+
+def _exact_sums(xi, wi, bi):
+    bound = float(xi.abs().max()) * float(wi.abs().sum(1).max()) + float(bi.abs().max())
+    if bound < 2.0 ** 24:
+        return xi @ wi.t() + bi
+    return (xi.double() @ wi.double().t() + bi.double()).float()
+
+
+def _engine_hidden(h, x, w, b):
+    """h = clamp(x W^T + b, 0, 1) replaced by the engine's value: (sum of (127 x) (64 W) plus
+    the file's bias 64 * 127 * b + 32) >> 6, clamped to 0..127, over 127."""
+    with torch.no_grad():
+        s = _exact_sums(torch.round(x * FT_Q), torch.round(w * HIDDEN_Q),
+                        torch.round(b.double() * (HIDDEN_Q * FT_Q)).float() + HIDDEN_Q / 2)
+        exact = torch.clamp(torch.floor(s / HIDDEN_Q), 0.0, FT_Q) / FT_Q
+    return h + (exact - h).detach()
+
+
+def _engine_output(y, h, wo, bo):
+    """The output replaced by the engine's: (16 bo + sum of (16 wo / 127) (127 h)) / 16."""
+    with torch.no_grad():
+        s = _exact_sums(torch.round(h * FT_Q), torch.round(wo * (OUT_Q / FT_Q)),
+                        torch.round(bo * OUT_Q))
+        exact = (s / OUT_Q).squeeze(1)
+    return y + (exact - y).detach()
 
 
 def load_features_library(path):

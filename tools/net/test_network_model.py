@@ -35,13 +35,15 @@ def dense_forward(p, stm, nstm, quantized):
     wo, bo = p["out_w"] * nm.OUT_SCALE, p["out_b"] * nm.OUT_SCALE
     if quantized:
         wo, bo = q(wo, nm.OUT_Q / nm.FT_Q), q(bo, nm.OUT_Q)
+    # The engine's rounding of the layers (tested against the integer inference below).
     h1 = torch.nn.functional.linear(x, w1, p["l1_b"]).clamp(0.0, 1.0)
     if quantized:
-        h1 = q(h1, nm.FT_Q)
+        h1 = nm._engine_hidden(h1, x, w1, p["l1_b"])
     h2 = torch.nn.functional.linear(h1, w2, p["l2_b"]).clamp(0.0, 1.0)
     if quantized:
-        h2 = q(h2, nm.FT_Q)
-    return torch.nn.functional.linear(h2, wo, bo).squeeze(1)
+        h2 = nm._engine_hidden(h2, h1, w2, p["l2_b"])
+    y = torch.nn.functional.linear(h2, wo, bo).squeeze(1)
+    return nm._engine_output(y, h2, wo, bo) if quantized else y
 
 
 @unittest.skipIf(torch is None or not FEATURES, "needs PyTorch, NumPy and MARLUNE_FEATURES")
@@ -121,6 +123,42 @@ class ModelGradientTest(unittest.TestCase):
                     used = set(stm.flatten().tolist()) | set(nstm.flatten().tolist())
                     used.discard(0)
                     self.assertEqual(set(np.flatnonzero(net.touched).tolist()), used)
+
+
+@unittest.skipIf(torch is None or not FEATURES, "needs PyTorch, NumPy and MARLUNE_FEATURES")
+class QuantizedModelTest(unittest.TestCase):
+    def test_quantized_model_gives_the_engines_integer_values(self):
+        # The quantization-aware model against the integer inference of its exported file
+        # (check_network.integer_values, itself held to the engine by test_check_network.py):
+        # every value exactly, ties of the hidden layers' rounding included.
+        import tempfile
+        import check_network as cn
+        import network_file as nf
+        cn.np, cn.nf = np, nf
+        nm.load_features_library(FEATURES)
+        nm.THREADS = 3
+        torch.manual_seed(11)
+        net = nm.Net()
+        with torch.no_grad():
+            net.ft_weight.normal_(0.0, 0.06)
+            net.ft_factor.normal_(0.0, 0.03)
+            for lin, spread in ((net.l1, 0.4), (net.l2, 0.4), (net.out, 0.5)):
+                lin.weight.normal_(0.0, spread)
+                lin.bias.normal_(0.1, 0.1)
+        net.clip()
+        net.merge_factor()
+        net.quantized = True
+        stm, nstm = ModelGradientTest.batch(self, np.random.default_rng(5), 2000)
+        with torch.no_grad():
+            y = net(stm, nstm).numpy()
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "q.nnue")
+            nf.write_network(path, nm.quantized_arrays(net), "test")
+            _, fields = nf.read_fields(path)
+        want = cn.integer_values(fields, stm.numpy().astype(np.int64),
+                                 nstm.numpy().astype(np.int64))
+        self.assertGreater(len(set(want.tolist())), 1000)
+        self.assertEqual(np.trunc(y).astype(np.int64).tolist(), want.tolist())
 
 
 if __name__ == "__main__":
