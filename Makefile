@@ -340,3 +340,4 @@ network-scratch: network-python build
 	    --network $(NET_DIR)/$(NET_SCRATCH_NAME).nnue --engine build/release/marlune \
 	    --data $(NET_SCRATCH_HELDOUT) --features build/release/libmarlune_features.so
 	@echo "network: $(NET_DIR)/$(NET_SCRATCH_NAME).nnue (loss plot $(NET_SCRATCH_WORK)/loss.svg)"
+	@echo "decide: tools/net/decide_network.sh --network $(NET_DIR)/$(NET_SCRATCH_NAME).nnue"
