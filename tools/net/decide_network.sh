@@ -15,7 +15,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$here/tools/common/tool_args.sh"
 network="" baseline="$(ls "$here"/nets/*.nnue 2>/dev/null | head -n 1)" games=1000
-sprt=0,10 sprt_games=4000 concurrency=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 )) tc=10+0.1
+# One game at a time per core but one (no pondering: one engine of a game thinks at a time);
+# run nothing else beside it.
+sprt=0,10 sprt_games=4000 concurrency=$(( $(nproc) > 2 ? $(nproc) - 1 : 1 )) tc=10+0.1
 out=""
 usage="--network FILE [--baseline FILE] [--games N] [--sprt ELO0,ELO1] [--sprt-games N]
     [--concurrency N] [--tc TC] [--out DIR]"
