@@ -93,6 +93,24 @@ std::string mirrored_fen(const std::string& fen) {
     return out;
 }
 
+// A batch row's features (stm, nstm: MaxActive each, 0 padding) against the engine's active
+// features of pos for the side to move and the other side.
+void expect_engine_features(const Position& pos, const std::int32_t* stm,
+                            const std::int32_t* nstm, const std::string& fen) {
+    const Color us = side_to_move(pos);
+    for (int p = 0; p < 2; ++p) {
+        IndexList active = {};
+        append_active_indices(pos, p == 0 ? us : Color(us ^ 1), &active);
+        std::vector<int> want(active.values, active.values + active.count), got;
+        for (int k = 0; k < MaxActive; ++k)
+            if (int f = (p == 0 ? stm : nstm)[k])
+                got.push_back(f);
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << fen << " perspective " << p;
+    }
+}
+
 }  // namespace
 
 // The batch builder over chunks: every record found through its global number, the side to
@@ -130,19 +148,7 @@ TEST(TrainingData, BatchFeaturesAreTheEnginesFeatures) {
         for (int i = 0; i < n; ++i) {
             const int g = int(order[i]);
             TestPosition q(fens[g]);
-            Color us = side_to_move(*q);
-            for (int p = 0; p < 2; ++p) {
-                IndexList active = {};
-                append_active_indices(*q, p == 0 ? us : Color(us ^ 1), &active);
-                std::vector<int> want(active.values, active.values + active.count);
-                std::vector<int> got;
-                for (int k = 0; k < MaxActive; ++k)
-                    if (int f = (p == 0 ? stm : nstm)[i * MaxActive + k])
-                        got.push_back(f);
-                std::sort(want.begin(), want.end());
-                std::sort(got.begin(), got.end());
-                EXPECT_EQ(got, want) << fens[g] << " perspective " << p;
-            }
+            expect_engine_features(*q, &stm[i * MaxActive], &nstm[i * MaxActive], fens[g]);
             EXPECT_EQ(npm[i], float(non_pawn_material(*q))) << fens[g];
             EXPECT_EQ(result[i], float(g % 3) * 0.5f);
             EXPECT_EQ(rule50[i], float(q->st->halfmoveClock)) << fens[g];
@@ -167,18 +173,7 @@ TEST(TrainingData, BatchFeaturesAreTheEnginesFeatures) {
         const int g = int(order[i]);
         std::string fen = mirror[i] ? mirrored_fen(fens[g]) : fens[g];
         TestPosition q(fen);
-        Color us = side_to_move(*q);
-        for (int p = 0; p < 2; ++p) {
-            IndexList active = {};
-            append_active_indices(*q, p == 0 ? us : Color(us ^ 1), &active);
-            std::vector<int> want(active.values, active.values + active.count), got;
-            for (int k = 0; k < MaxActive; ++k)
-                if (int f = (p == 0 ? stm : nstm)[i * MaxActive + k])
-                    got.push_back(f);
-            std::sort(want.begin(), want.end());
-            std::sort(got.begin(), got.end());
-            EXPECT_EQ(got, want) << fen << " perspective " << p;
-        }
+        expect_engine_features(*q, &stm[i * MaxActive], &nstm[i * MaxActive], fen);
         EXPECT_EQ(score[i], float(recs[g].score));
     }
 

@@ -21,6 +21,11 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from record_fen import record_fen  # noqa: E402
 
+try:
+    import numpy as np
+except ImportError:
+    np = None  # main() says so; --help needs no NumPy
+
 
 def engine_network_cp(engine, netfile, fens):
     cmds = [f"setoption name EvalFile value {netfile}", "setoption name Use NNUE value Pure"]
@@ -45,18 +50,19 @@ def trunc_div(a, b):
 
 
 def integer_values(fields, stm, nstm):
-    """(NumPy and network_file only, as the module globals np and nf.) The engine's network value (internal units, side to move's view) of each position from
-    the file's integer fields (feature 0 is padding): 16-bit accumulators, activations clamped to 0..127, hidden sums
-    shifted right by 6 (floor; the biases hold the rounding), output divided by 16."""
+    """The engine's network value (internal units, side to move's view) of each position from
+    the file's integer fields (feature 0 is padding): 16-bit accumulators, activations clamped
+    to 0..127, hidden sums shifted right by 6 (floor; the biases hold the rounding), output
+    divided by 16. The layer sizes are those of the fields; needs NumPy only."""
     a = {name: np.frombuffer(raw, dtype=dtype, count=count).astype(np.int64)
          for name, (dtype, count, raw) in fields.items()}
-    ft_w = a["ft_w"].reshape(nf.FT_INPUTS, nf.FT_OUTPUTS)
+    ft_w = a["ft_w"].reshape(-1, len(a["ft_b"]))
     acc = [a["ft_b"] + (ft_w[idx] * (idx != 0)[:, :, None]).sum(axis=1) for idx in (stm, nstm)]
     if any(np.abs(x).max() > 32767 for x in acc):
         raise SystemExit("an accumulator leaves the 16-bit range")
     x = np.clip(np.concatenate(acc, axis=1), 0, 127)
-    h1 = np.clip((a["h1_b"] + x @ a["h1_w"].reshape(nf.HIDDEN, -1).T) >> 6, 0, 127)
-    h2 = np.clip((a["h2_b"] + h1 @ a["h2_w"].reshape(nf.HIDDEN, -1).T) >> 6, 0, 127)
+    h1 = np.clip((a["h1_b"] + x @ a["h1_w"].reshape(len(a["h1_b"]), -1).T) >> 6, 0, 127)
+    h2 = np.clip((a["h2_b"] + h1 @ a["h2_w"].reshape(len(a["h2_b"]), -1).T) >> 6, 0, 127)
     return trunc_div(a["o_b"][0] + h2 @ a["o_w"], 16)
 
 
@@ -72,14 +78,13 @@ def main():
                     help="largest mean difference of the float model passed, cp")
     args = ap.parse_args()
     # Imported once the command line is read, so --help needs neither.
-    global np
     try:
-        import numpy as np
+        if np is None:
+            raise ImportError("numpy")
         import torch
     except ImportError:
         raise SystemExit("check_network: needs PyTorch and NumPy (Debian: apt-get install "
                          "python3-torch python3-numpy; run with /usr/bin/python3)")
-    global nf, nm
     import network_file as nf
     import network_model as nm
     import training_records as tr
@@ -133,6 +138,7 @@ def main():
           f"{fens[worst]} integer {int_cp[worst]} float {float_cp[worst]:.0f}")
     failed |= bool(err.mean() > args.tolerance)
     return 1 if failed else 0
+
 
 if __name__ == "__main__":
     sys.exit(main())

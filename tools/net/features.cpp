@@ -187,17 +187,15 @@ int mf_batch(const unsigned char* const* chunks, const std::int64_t* start, int 
 namespace {
 
 // out[b * stride] = bias + the sum over the row's features f (index 0 is padding) of
-// W[f] + F[f % FeaturesPerKing]; bias and F may be null. With quant set, every weight of W is
-// first rounded to the engine's grid (1/127). With clamped given, clamped[b * stride] receives
-// the sums clamped to [0, 1].
+// W[f] + F[f % FeaturesPerKing] (F may be null), and clamped[b * stride] the same clamped to
+// [0, 1]. With quant set, every weight of W is first rounded to the engine's grid (1/127).
 void ft_sum(const float* W, const float* F, const float* bias, const std::int32_t* idx, int n,
             float* out, float* clamped, int stride, int quant, int threads) {
     parallel(threads, [&](int t) {
         int lo = int(std::int64_t(n) * t / threads), hi = int(std::int64_t(n) * (t + 1) / threads);
         for (int b = lo; b < hi; ++b) {
-            float acc[FtOutputs] = {};
-            if (bias)
-                std::copy(bias, bias + FtOutputs, acc);
+            float acc[FtOutputs];
+            std::copy(bias, bias + FtOutputs, acc);
             for (int k = 0; k < MaxActive; ++k) {
                 int f = idx[std::size_t(b) * MaxActive + k];
                 if (!f)
@@ -216,9 +214,8 @@ void ft_sum(const float* W, const float* F, const float* bias, const std::int32_
                 }
             }
             std::copy(acc, acc + FtOutputs, out + std::size_t(b) * stride);
-            if (clamped)
-                for (int j = 0; j < FtOutputs; ++j)
-                    clamped[std::size_t(b) * stride + j] = std::clamp(acc[j], 0.0f, 1.0f);
+            for (int j = 0; j < FtOutputs; ++j)
+                clamped[std::size_t(b) * stride + j] = std::clamp(acc[j], 0.0f, 1.0f);
         }
     });
 }
@@ -252,7 +249,7 @@ void ft_scatter(const float* gout, int stride, const std::int32_t* idx, int n, f
             std::fill(factor, factor + FtOutputs, 0.0f);
             for (int king = 0; king < 64; ++king) {
                 const int f = king * FeaturesPerKing + p;
-                const int lo = f ? first[f] : 0, hi = first[f + 1];
+                const int lo = first[f], hi = first[f + 1];
                 if (lo == hi)
                     continue;
                 any = true;

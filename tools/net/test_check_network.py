@@ -36,7 +36,6 @@ FENS = [
 @unittest.skipIf(np is None or not FEATURES, "needs NumPy and MARLUNE_FEATURES")
 class IntegerInferenceTest(unittest.TestCase):
     def test_matches_the_engine_on_random_networks(self):
-        cn.np, cn.nf = np, nf
         lib = nf.open_library(FEATURES)
         lib.mf_init()
         with tempfile.TemporaryDirectory() as d:

@@ -4,6 +4,7 @@ gradient that dense autograd gives on the same weights. Need PyTorch and NumPy (
 without them) and MARLUNE_FEATURES (the feature library, set by ctest)."""
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -46,25 +47,26 @@ def dense_forward(p, stm, nstm, quantized):
     return nm._engine_output(y, h2, wo, bo) if quantized else y
 
 
+def random_rows(rng, n):
+    """Feature rows of n positions for both perspectives: up to 30 features each, repeats and
+    padding included, several in the same factor row of different king blocks."""
+    idx = np.zeros((2, n, nm.MAX_ACTIVE), dtype=np.int32)
+    for p in range(2):
+        for b in range(n):
+            count = rng.integers(1, 31)
+            feats = rng.integers(1, nm.FT_INPUTS, size=count)
+            feats[: count // 3] = feats[: count // 3] % nm.BLOCK + nm.BLOCK * rng.integers(
+                0, 64, size=count // 3)
+            feats[feats % nm.BLOCK == 0] += 1
+            idx[p, b, :count] = feats
+    return torch.from_numpy(idx[0]), torch.from_numpy(idx[1])
+
+
 @unittest.skipIf(torch is None or not FEATURES, "needs PyTorch, NumPy and MARLUNE_FEATURES")
 class ModelGradientTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         nm.load_features_library(FEATURES)
-
-    def batch(self, rng, n):
-        """n positions' feature rows: up to 30 features each, repeats and padding included,
-        several in the same factor row of different king blocks."""
-        idx = np.zeros((2, n, nm.MAX_ACTIVE), dtype=np.int32)
-        for p in range(2):
-            for b in range(n):
-                count = rng.integers(1, 31)
-                feats = rng.integers(1, nm.FT_INPUTS, size=count)
-                feats[: count // 3] = feats[: count // 3] % nm.BLOCK + nm.BLOCK * rng.integers(
-                    0, 64, size=count // 3)
-                feats[feats % nm.BLOCK == 0] += 1
-                idx[p, b, :count] = feats
-        return torch.from_numpy(idx[0]), torch.from_numpy(idx[1])
 
     def test_outputs_and_gradients_match_dense_autograd(self):
         rng = np.random.default_rng(3)
@@ -99,7 +101,7 @@ class ModelGradientTest(unittest.TestCase):
                            "out_b": net.out.bias.detach().clone()}
                     for t in ref.values():
                         t.requires_grad_(True)
-                    stm, nstm = self.batch(rng, 37)
+                    stm, nstm = random_rows(rng, 37)
                     target = torch.rand(37) * 400 - 200
 
                     y = net(stm, nstm)
@@ -131,10 +133,8 @@ class QuantizedModelTest(unittest.TestCase):
         # The quantization-aware model against the integer inference of its exported file
         # (check_network.integer_values, itself held to the engine by test_check_network.py):
         # every value exactly, ties of the hidden layers' rounding included.
-        import tempfile
         import check_network as cn
         import network_file as nf
-        cn.np, cn.nf = np, nf
         nm.load_features_library(FEATURES)
         nm.THREADS = 3
         torch.manual_seed(11)
@@ -148,7 +148,7 @@ class QuantizedModelTest(unittest.TestCase):
         net.clip()
         net.merge_factor()
         net.quantized = True
-        stm, nstm = ModelGradientTest.batch(self, np.random.default_rng(5), 2000)
+        stm, nstm = random_rows(np.random.default_rng(5), 2000)
         with torch.no_grad():
             y = net(stm, nstm).numpy()
         with tempfile.TemporaryDirectory() as d:
