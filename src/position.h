@@ -255,6 +255,28 @@ void do_move(Position& pos, Move m, int givesCheck);
 void undo_move(Position& pos, Move m);
 // The side to move must not be in check. Undone by stepping st back and flipping the side.
 void do_null_move(Position& pos);
+// The key after m, to fetch its hash table entry ahead of the move: exact for moves of kind
+// normal (captures, double pushes and lost castling rights included); castling, en passant and
+// promotions are left approximate, where a wrong key only costs a useless fetch.
+inline Key key_after(const Position& pos, Move m) {
+    const PlyState* st = pos.st;
+    Square from = move_from(m), to = move_to(m);
+    Piece pc = pos.board[from], captured = pos.board[to];
+    Color us = pos.sideToMove;
+    Key k = st->key ^ zob[ZOB_SIDE] ^ zob_psq(pc, from) ^ zob_psq(pc, to);
+    if (captured)
+        k ^= zob_psq(captured, to);
+    if (st->epSquare)
+        k ^= zob[ZOB_EP + file_of(st->epSquare)];
+    if (std::uint8_t lost = st->castlingRights
+                            & (pos.castlingRightsMask[from] | pos.castlingRightsMask[to]))
+        k ^= zob[ZOB_CASTLING + st->castlingRights]
+           ^ zob[ZOB_CASTLING + (st->castlingRights & ~lost)];
+    if (type_of(pc) == PAWN && (to ^ from) == 16
+        && (PawnAttacks[us][to ^ 8] & pieces_cp(pos, us ^ 1, PAWN)))
+        k ^= zob[ZOB_EP + file_of(to ^ 8)];
+    return k;
+}
 // Safe for any 16-bit value; castling answers full legality.
 int is_pseudo_legal(const Position& pos, Move m);
 // Trusts caller: m is pseudo-legal.

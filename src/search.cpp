@@ -553,6 +553,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                         ss->playedMove = move;
                         ss->pieceToHistory = &NullPieceToHistory;
                         bool givesCheck = gives_check(pos, move);
+                        tt_prefetch(key_after(pos, move));
                         do_move(pos, move, givesCheck);
                         Value value = givesCheck
                             ? -qsearch<Node::NonPV, true>(pos, ss + 1, -probcutBeta,
@@ -614,6 +615,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
         // Count it; report the current root move after a while.
         ss->movesTried = ++moveCount;
+        tt_prefetch(key_after(pos, move));
         if (rootNode && pos.threadIndex == 0 && time_elapsed() > ReportAfterMs)
             print_currmove(pos, depth, move, moveCount + pos.pvIndex);
 
@@ -973,6 +975,7 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
 
         // Search the move.
         ++moveCount;
+        tt_prefetch(key_after(pos, move));
         do_move(pos, move, givesCheck);
         const Value value = givesCheck ? -qsearch<N, true>(pos, ss + 1, -beta, -alpha, depth - 1)
                                        : -qsearch<N, false>(pos, ss + 1, -beta, -alpha, depth - 1);

@@ -198,6 +198,50 @@ TEST(Position, RandomGamesKeepIncrementalState) {
     EXPECT_GT(plies, 5000);
 }
 
+// The key that the search fetches ahead of a move is the key the move makes, for every move of
+// kind normal: captures, double pushes that open en passant and moves that cost castling rights
+// included (all three occur in these games).
+TEST(Position, KeyAfterPredictsNormalMoves) {
+    std::vector<EpdCase> starts = read_perft_epd();
+    ASSERT_FALSE(starts.empty());
+    Prng rng;
+    prng_init(rng, 20270101);
+    int checked = 0, captures = 0, enPassant = 0, rights = 0;
+    for (int game = 0; game < 30; ++game) {
+        const EpdCase& start = starts[game % starts.size()];
+        TestPosition tp(start.fen, start.chess960);
+        play_random_moves(tp, rng, 120, [&](Move) {
+            ExtMove* begin = (tp->st - 1)->listEnd;
+            ExtMove* end = generate_legal(*tp, begin);
+            tp->st->listEnd = end;
+            for (ExtMove* e = begin; e < end; ++e) {
+                const Move m = e->move;
+                if (move_kind(m) != MOVE_NORMAL)
+                    continue;
+                const Key predicted = key_after(*tp, m);
+                const bool capture = is_capture(*tp, m);
+                const std::uint8_t castling = tp->st->castlingRights;
+                do_move(*tp, m, gives_check(*tp, m));
+                ++checked;
+                captures += capture;
+                enPassant += tp->st->epSquare != 0;
+                rights += tp->st->castlingRights != castling;
+                const bool same = tp->st->key == predicted;
+                undo_move(*tp, m);
+                if (!same) {
+                    ADD_FAILURE() << "key after " << m << " in " << tp.fen();
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+    EXPECT_GT(checked, 20000);
+    EXPECT_GT(captures, 1000);
+    EXPECT_GT(enPassant, 100);
+    EXPECT_GT(rights, 100);
+}
+
 // Each redundant field that drifts from the board fails the consistency check.
 TEST(Position, ConsistencyCheckCatchesEachCorruptField) {
     struct Case {
