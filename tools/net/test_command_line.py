@@ -20,6 +20,7 @@ PYTHON_TOOLS = (
     ("net/export_network.py", "--checkpoint", ["--checkpoint", "c", "--out", "o"]),
     ("net/fit_k.py", "--data", ["--data", "d"]),
     ("net/label_quality.py", "--depths", ["--engine", "e", "--data", "d"]),
+    ("net/match_total.py", "--sprt", []),
     ("net/train_network.py", "--features", ["--data", "d", "--work", "w", "--features", "f"]),
     ("gui/check_game.py", "--games", ["--engine", "e", "--games", "g"]),
     ("tb/corrupt_campaign.py", "--tables", ["--engine", "e", "--tables", "t"]),
