@@ -277,6 +277,11 @@ inline Key key_after(const Position& pos, Move m) {
         k ^= zob[ZOB_EP + file_of(to ^ 8)];
     return k;
 }
+// The key after a null move, exactly.
+inline Key key_after_null(const Position& pos) {
+    const PlyState* st = pos.st;
+    return st->key ^ zob[ZOB_SIDE] ^ (st->epSquare ? zob[ZOB_EP + file_of(st->epSquare)] : 0);
+}
 // Safe for any 16-bit value; castling answers full legality.
 int is_pseudo_legal(const Position& pos, Move m);
 // Trusts caller: m is pseudo-legal.

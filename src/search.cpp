@@ -510,6 +510,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 ss->playedMove = MOVE_NULL;
                 ss->pieceToHistory = &NullPieceToHistory;
                 ss->listEnd = (ss - 1)->listEnd;
+                tt_prefetch(key_after_null(pos));
                 do_null_move(pos);
                 Value nullValue = -search<Node::NonPV>(pos, ss + 1, -beta, -beta + 1, depth - R,
                                                        !cutNode);

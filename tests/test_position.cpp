@@ -476,9 +476,11 @@ TEST(Position, DrawsAndCycles) {
 TEST(Position, NullMoveAndBoardPrinter) {
     TestPosition tp("4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1");
     Key before = tp->st->key;
+    Key predicted = key_after_null(*tp);  // the key the search fetches ahead
     do_null_move(*tp);
     EXPECT_EQ(tp->st->epSquare, 0);
     EXPECT_EQ(tp->st->key, before ^ zob[ZOB_EP + FILE_D] ^ zob[ZOB_SIDE]);
+    EXPECT_EQ(tp->st->key, predicted);
     EXPECT_EQ(tp->st->pliesFromNull, 0);
     EXPECT_EQ(tp->sideToMove, BLACK);
     --tp->st;
