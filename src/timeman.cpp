@@ -109,9 +109,12 @@ std::int64_t time_elapsed() {
 }
 
 void check_time() {
-    std::int64_t elapsed = time_elapsed();
     if (Threads.ponder)
         return;
+    // The clock is read only for a limit that needs it: a search limited by nodes alone (the
+    // self-play's) checks at every node once its limit is small.
+    const bool timed = Limits.clockGiven || Limits.movetime;
+    const std::int64_t elapsed = timed ? time_elapsed() : 0;
     if ((Limits.clockGiven && elapsed > Time.maximumTime - StopMargin)
         || (Limits.movetime && elapsed >= Limits.movetime)
         || (Limits.nodes && threads_nodes_searched() >= std::uint64_t(Limits.nodes)))
