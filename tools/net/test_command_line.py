@@ -32,6 +32,7 @@ SHELL_TOOLS = (
     ("bench/match.sh", "--opponent"),
     ("net/decide_network.sh", "--network"),
     ("bench/perft_full.sh", "--epd"),
+    ("bench/selfplay_speed.sh", "--program"),
     ("bench/thread_speedup.sh", "--depth"),
     ("tb/dtm_crosscheck.sh", "--fens"),
     ("tb/probe_speed.sh", "--engine"),
