@@ -69,7 +69,7 @@ inline std::uint32_t tt_index(Key key, std::uint32_t count) {
 inline TTCluster* tt_cluster(Key key) { return &TT.clusters[tt_index(key, TT.clusterCount)]; }
 
 // Starts loading a key's cluster into the cache, so that its probe a little later does not wait
-// for memory: the table is far larger than the cache, and most probes miss it.
+// for memory: in a table larger than the cache most probes miss it.
 inline void tt_prefetch(Key key) {
 #if defined(__GNUC__)
     __builtin_prefetch(tt_cluster(key));
