@@ -638,6 +638,7 @@ void undo_move(Position& pos, Move m) {
 }
 
 void do_null_move(Position& pos) {
+    const Key key = key_after_null(pos);
     PlyState* prev = pos.st;
     PlyState* st = ++pos.st;
     std::memcpy(static_cast<void*>(st), prev, PlyPositionSize);
@@ -647,11 +648,8 @@ void do_null_move(Position& pos) {
         st->accumulator.computed = 0;
     // No piece moved: an accumulator update across this ply has nothing to apply.
     st->dirtyPiece.count = 0;
-    if (st->epSquare) {
-        st->key ^= zob[ZOB_EP + file_of(st->epSquare)];
-        st->epSquare = 0;
-    }
-    st->key ^= zob[ZOB_SIDE];
+    st->key = key;
+    st->epSquare = 0;
     st->halfmoveClock += st->halfmoveClock != 255;
     st->pliesFromNull = 0;
     pos.sideToMove ^= 1;

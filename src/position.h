@@ -277,7 +277,7 @@ inline Key key_after(const Position& pos, Move m) {
         k ^= zob[ZOB_EP + file_of(to ^ 8)];
     return k;
 }
-// The key after a null move, exactly.
+// The key after a null move (do_null_move's own, and the one the search fetches ahead).
 inline Key key_after_null(const Position& pos) {
     const PlyState* st = pos.st;
     return st->key ^ zob[ZOB_SIDE] ^ (st->epSquare ? zob[ZOB_EP + file_of(st->epSquare)] : 0);
