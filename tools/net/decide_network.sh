@@ -16,7 +16,10 @@
 #
 # Usage: tools/net/decide_network.sh --network FILE [--baseline FILE] [--games N]
 #            [--sprt ELO0,ELO1] [--sprt-games N] [--part-pairs N] [--concurrency N] [--tc TC]
-#            [--out DIR]
+#            [--out DIR] [--matches LIST]
+# --matches plays only the listed matches, in the order given (comma-separated from
+# hybrid-classical, pure-classical, sprt-baseline; default all three in that order), for
+# example the SPRT alone first and the two matches against Classical once it has accepted.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$here/tools/common/tool_args.sh"
@@ -24,11 +27,23 @@ network="" baseline="$(ls "$here"/nets/*.nnue 2>/dev/null | head -n 1)" games=10
 # One game at a time per core but one (no pondering: one engine of a game thinks at a time);
 # run nothing else beside it.
 sprt=0,10 sprt_games=4000 concurrency=$(( $(nproc) > 2 ? $(nproc) - 1 : 1 )) tc=10+0.1
-part_pairs=150 out=""
+part_pairs=150 out="" matches=hybrid-classical,pure-classical,sprt-baseline
 usage="--network FILE [--baseline FILE] [--games N] [--sprt ELO0,ELO1] [--sprt-games N]
-    [--part-pairs N] [--concurrency N] [--tc TC] [--out DIR]"
-options="network baseline games sprt sprt_games part_pairs concurrency tc out"
+    [--part-pairs N] [--concurrency N] [--tc TC] [--out DIR] [--matches LIST]"
+options="network baseline games sprt sprt_games part_pairs concurrency tc out matches"
 tool_args "$@"
+IFS=, read -ra match_list <<<"$matches"
+for tag in "${match_list[@]}"; do
+    case $tag in
+    hybrid-classical | pure-classical | sprt-baseline) ;;
+    *)
+        echo "decide_network.sh: unknown match '$tag' in --matches (hybrid-classical," \
+            "pure-classical, sprt-baseline)" >&2
+        exit 2
+        ;;
+    esac
+done
+[ ${#match_list[@]} -gt 0 ] || { echo "decide_network.sh: --matches names no match" >&2; exit 2; }
 if [ -z "$network" ]; then
     echo "$0: needs --network" >&2
     echo "usage: $0 $usage" >&2
@@ -94,16 +109,27 @@ play() {
     cat "$out/$tag.txt"
 }
 
-play hybrid-classical "$games" "" --option1 "EvalFile=$network" \
-    --option1 "Use NNUE=Hybrid" --option2 "Use NNUE=Classical"
-play pure-classical "$games" "" --option1 "EvalFile=$network" \
-    --option1 "Use NNUE=Pure" --option2 "Use NNUE=Classical"
-play sprt-baseline "$sprt_games" "$sprt" --option1 "EvalFile=$network" \
-    --option1 "Use NNUE=Hybrid" --option2 "EvalFile=$baseline" --option2 "Use NNUE=Hybrid"
+for tag in "${match_list[@]}"; do
+    case $tag in
+    hybrid-classical)
+        play hybrid-classical "$games" "" --option1 "EvalFile=$network" \
+            --option1 "Use NNUE=Hybrid" --option2 "Use NNUE=Classical"
+        ;;
+    pure-classical)
+        play pure-classical "$games" "" --option1 "EvalFile=$network" \
+            --option1 "Use NNUE=Pure" --option2 "Use NNUE=Classical"
+        ;;
+    sprt-baseline)
+        play sprt-baseline "$sprt_games" "$sprt" --option1 "EvalFile=$network" \
+            --option1 "Use NNUE=Hybrid" --option2 "EvalFile=$baseline" --option2 "Use NNUE=Hybrid"
+        ;;
+    esac
+done
 
 {
     echo "candidate $network, baseline $baseline, decision openings, $tc, one thread, Hash 64"
     for tag in hybrid-classical pure-classical sprt-baseline; do
+        [ -s "$out/$tag.txt" ] || continue
         echo "== $tag"
         cat "$out/$tag.txt"
     done

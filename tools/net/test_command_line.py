@@ -68,6 +68,8 @@ class CommandLineTest(unittest.TestCase):
             if required:
                 cases.append((tool, required[:-2], required[-2].lstrip("-")))
         cases.append(("bench/crosscheck.sh", ["--epd", "x", "--program", "p"], "--program"))
+        cases.append(("net/decide_network.sh", ["--network", __file__, "--baseline", __file__,
+                                                "--matches", "sprt-baseline,bogus"], "bogus"))
         for tool, args, named in cases:
             with self.subTest(tool=tool, args=args):
                 out = run(tool, *args)
