@@ -214,7 +214,8 @@ openings:
 
 # Self-play of a network (README "Network self-play"): it picks the moves and labels the
 # positions, from the self-play openings plus 1-3 random plies. The held-out set has its own
-# openings and seed, is never trained on and stays the same for every training stage.
+# openings and seed, is never trained on and stays the same for every training stage: it keeps
+# the name of the network that made it (marlune-net8, Hybrid, 8,000 nodes) when a newer one ships.
 NET_GEN_NET ?= $(firstword $(NETS))
 NET_GEN_EVAL ?= hybrid
 NET_GEN_NODES ?= 8000
@@ -225,7 +226,7 @@ NET_GEN_TAG = $(notdir $(basename $(NET_GEN_NET)))-$(NET_GEN_EVAL)-nodes$(NET_GE
 NET_GEN_DATA ?= $(NET_DIR)/selfplay-$(NET_GEN_TAG)
 NET_HELDOUT_POSITIONS ?= 400000
 NET_HELDOUT_SEED ?= 1000000
-NET_HELDOUT ?= $(NET_DIR)/heldout-$(NET_GEN_TAG)
+NET_HELDOUT ?= $(NET_DIR)/heldout-marlune-net8-hybrid-nodes8000
 NET_GEN_ARGS = --nodes $(NET_GEN_NODES) --eval $(NET_GEN_EVAL) \
     --evalfile $(abspath $(NET_GEN_NET)) --random-plies 1,3 --hash 16 --report 60
 # More machines: GNU parallel runs one seed per job on the hosts of NET_HOSTS (its --sshlogin

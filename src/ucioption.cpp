@@ -95,7 +95,7 @@ Option optionsMap[OptionCount] = {
     {"BookFile2", OptionString, 0, 0, 0, "<empty>", on_book_file2, 0, nullptr},
     {"BestBookMove", OptionCheck, 1, 0, 0, nullptr, on_best_book_move, 0, nullptr},
     {"BookDepth", OptionSpin, 255, 1, 255, nullptr, on_book_depth, 0, nullptr},
-    {"EvalFile", OptionString, 0, 0, 0, "marlune-net8.nnue", on_engine_option, 0, nullptr},
+    {"EvalFile", OptionString, 0, 0, 0, "marlune-net9.nnue", on_engine_option, 0, nullptr},
     {"Use NNUE", OptionCombo, 0, 0, 0, "Classical var Hybrid var Pure var Classical",
      on_engine_option, 0, nullptr},
     {"LargePages", OptionCheck, 1, 0, 0, nullptr, on_large_pages, 0, nullptr},

@@ -23,6 +23,6 @@ inline const char* const ExpectedOptionLines =
     "option name BookFile2 type string default <empty>\n"
     "option name BestBookMove type check default true\n"
     "option name BookDepth type spin default 255 min 1 max 255\n"
-    "option name EvalFile type string default marlune-net8.nnue\n"
+    "option name EvalFile type string default marlune-net9.nnue\n"
     "option name Use NNUE type combo default Classical var Hybrid var Pure var Classical\n"
     "option name LargePages type check default true\n";

@@ -709,7 +709,7 @@ TEST(NnueProtocol, UnloadableNetworkEndsTheProgram) {
                   "info string ERROR: The network file " + path + " was not loaded successfully.");
         EXPECT_EQ(lines[lines.size() - 2], "info string ERROR: The default net can be downloaded from:");
         EXPECT_EQ(lines.back().rfind("info string ERROR: "), 0u);
-        EXPECT_NE(lines.back().find("/api/nn/marlune-net8.nnue"), std::string::npos);
+        EXPECT_NE(lines.back().find("/api/nn/marlune-net9.nnue"), std::string::npos);
         EXPECT_EQ(e.wait_exit(), 1) << path;
     }
     // The classical mode never opens the file.

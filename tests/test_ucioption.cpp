@@ -53,8 +53,8 @@ TEST_F(OptionsTest, ListingAndDefaults) {
     EXPECT_STREQ(option_string_value(OptAnalysisContempt), "off");
     EXPECT_STREQ(option_string_value(OptUseNNUE), "classical");
     EXPECT_STREQ(option_string_value(OptVantorPath), "<empty>");
-    EXPECT_STREQ(option_string_value(OptEvalFile), "marlune-net8.nnue");
-    EXPECT_STREQ(option_default_string_value(OptEvalFile), "marlune-net8.nnue");
+    EXPECT_STREQ(option_string_value(OptEvalFile), "marlune-net9.nnue");
+    EXPECT_STREQ(option_default_string_value(OptEvalFile), "marlune-net9.nnue");
 }
 
 TEST_F(OptionsTest, SetoptionRules) {

@@ -43,7 +43,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--checkpoint", required=True, help="the training checkpoint")
     ap.add_argument("--out", required=True, help="the network file to write")
-    ap.add_argument("--name", default="marlune-net8")
+    ap.add_argument("--name", default="marlune-new",
+                    help="the name in the file's description (never the shipped network's by default)")
     ap.add_argument("--data", default="Marlune self-play",
                     help="the description's text on the data")
     args = ap.parse_args()
